@@ -1,0 +1,56 @@
+# Corvane Kelvo — set-up, build, run and test on Debian.
+BUILD ?= build
+PREFIX ?= $(CURDIR)/dist
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# Every Debian package the project needs: build tools, libraries, test and benchmark tools.
+DEB_PACKAGES := build-essential cmake pkg-config git \
+  libboost-dev libcurl4-openssl-dev libpcre2-dev libicu-dev nlohmann-json3-dev libssl-dev \
+  libmupdf-dev mupdf-tools libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev libfreetype-dev \
+  libharfbuzz-dev libgumbo-dev libmujs-dev zlib1g-dev \
+  libzip-dev libexpat1-dev libsqlite3-dev sqlite3 \
+  libgtk-3-dev libwebkit2gtk-4.1-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  xvfb xauth chromium nodejs poppler-utils wrk fonts-noto-cjk \
+  clang libclang-rt-14-dev
+
+.PHONY: deps build run test install bench fuzz clean
+
+deps:
+	@missing=""; for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null || exit 1; \
+	fi
+	@if [ -f tests/browser/package.json ] && [ ! -d tests/browser/node_modules/playwright-core ]; then \
+	  echo "Installing browser-test packages (npm)"; \
+	  (cd tests/browser && npm install --silent --no-audit --no-fund) || exit 1; \
+	fi
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/corvane-kelvo-dev
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+bench: build
+	@if [ -x tools/run_bench.sh ]; then tools/run_bench.sh $(BUILD); else echo "no benchmarks yet"; fi
+
+fuzz: deps
+	@if [ -x tools/run_fuzz.sh ]; then tools/run_fuzz.sh; else echo "no fuzz targets yet"; fi
+
+clean:
+	rm -rf $(BUILD)

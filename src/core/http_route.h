@@ -1,0 +1,58 @@
+#pragma once
+// The route table that modules register their HTTP handlers into. It knows nothing of sockets:
+// the server frames each request (path decoding, body limit and decoding) and calls the handler.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json_style.h"
+
+namespace ck::core {
+
+struct Request {
+  std::string method;       // "GET" or "POST"
+  std::string path;         // percent-decoded path without the query
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;         // raw body bytes (POST)
+  std::string body_text;    // body decoded as UTF-8, else GBK with U+FFFD (POST)
+
+  // First header with this name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+
+  // JSON in the indented style, "application/json; charset=utf-8".
+  static Response json(int status, const Json& data);
+  // {"error": message}
+  static Response json_error(int status, const std::string& message);
+};
+
+// Parses the body text as JSON; throws RequestError("无效的 JSON") when it is not valid JSON.
+// With empty_is_object an empty (or whitespace-only) body is the empty object.
+Json parse_json_body(const Request& request, bool empty_is_object = false);
+
+using RouteHandler = std::function<Response(const Request&)>;
+
+// Exact-path routes. A handler may throw RequestError (answered as {"error": message} with its
+// status); any other exception ends the connection without an answer and is reported on stderr.
+class Router {
+ public:
+  void add_get(const std::string& path, RouteHandler handler);
+  void add_post(const std::string& path, RouteHandler handler);
+  const RouteHandler* find(const std::string& method, const std::string& path) const;
+
+ private:
+  std::map<std::string, RouteHandler> get_, post_;
+};
+
+// Calls the handler and turns a RequestError into its JSON answer; other exceptions propagate.
+Response call_route(const RouteHandler& handler, const Request& request);
+
+}  // namespace ck::core

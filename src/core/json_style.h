@@ -1,0 +1,28 @@
+#pragma once
+// JSON values and the two ways the system writes them.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace ck::core {
+
+using Json = nlohmann::ordered_json;
+
+// Indented by two spaces, non-ASCII characters unescaped, keys in insertion order.
+// Invalid UTF-8 inside strings is written as U+FFFD instead of throwing.
+std::string dump_pretty(const Json& value);
+
+// One line with ", " and ": " separators (the form sent to AI services and page scripts).
+// With ensure_ascii every non-ASCII character is written as a \uXXXX escape.
+std::string dump_compact(const Json& value, bool ensure_ascii = false);
+
+// Shortest decimal that reads back as the same double, always with a fractional part
+// or an exponent: 1.0, 0.1, 1e+16, 1e-05, 1700000000.123456.
+std::string float_repr(double value);
+
+// True when the value counts as absent: missing (null), false, 0, "", [] or {}.
+bool is_absent(const Json& value);
+
+// The first present (non-absent) value among obj[key] for the given keys, else null.
+Json first_present(const Json& obj, std::initializer_list<const char*> keys);
+
+}  // namespace ck::core

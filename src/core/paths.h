@@ -1,0 +1,33 @@
+#pragma once
+// File-system helpers: resolution, containment, whole-file reads, atomic writes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ck::core {
+
+namespace fs = std::filesystem;
+
+// Absolute path with "." and ".." removed and symbolic links followed; the tail need not exist.
+fs::path resolve_path(const fs::path& p);
+// True when resolved path p equals root or lies below it, compared component by component.
+bool path_is_within(const fs::path& p, const fs::path& root);
+// Modification time as fractional Unix seconds; throws std::filesystem::filesystem_error.
+double mtime_seconds(const fs::path& p);
+// Whole file as bytes; throws std::system_error (errno kept) when it cannot be read.
+std::string read_file_bytes(const fs::path& p);
+// Writes bytes to tmp_path in the same folder, flushes it to disk, renames it over target
+// and syncs the folder, so a crash leaves either the old or the new file.
+void write_file_atomic(const fs::path& target, std::string_view bytes, const fs::path& tmp_path);
+void write_file_atomic(const fs::path& target, std::string_view bytes);
+
+// Stem and extension of a file name: the last "/"-separated component without its final
+// extension; the extension runs from the last "." to the end and exists only when that "."
+// is neither the first nor the last character of the component.
+std::string file_stem(std::string_view name);
+std::string file_extension(std::string_view name);  // with the dot, or ""
+
+// The user's home folder, from HOME (falls back to the password database).
+fs::path home_dir();
+
+}  // namespace ck::core

@@ -1,0 +1,92 @@
+#pragma once
+// Regular expressions over UTF-32 text on the 32-bit PCRE2 library (UTF + UCP).
+// Patterns are written in the common Perl/Python dialect and translated once:
+// "\Z" means the very end, "\s" the whitespace set of is_space, "\uXXXX" a code point,
+// "(?P<name>...)" a named group. Multi-line "^"/"$" treat only LF as a line end.
+// A Regex is compiled once and is safe to use from many threads at the same time;
+// every offset is a code-point index into the subject.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ck::core {
+
+enum RegexFlags : std::uint32_t {
+  kNone = 0,
+  kIgnoreCase = 1u << 0,
+  kMultiline = 1u << 1,
+  kDotAll = 1u << 2,
+  kVerbose = 1u << 3,
+};
+
+class Regex;
+
+class Match {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // Start/end of group g (0 = whole match); npos when the group did not take part.
+  std::size_t start(int g = 0) const;
+  std::size_t end(int g = 0) const;
+  std::size_t start(std::string_view name) const;
+  std::size_t end(std::string_view name) const;
+  bool matched(int g) const;
+  bool matched(std::string_view name) const;
+  // The group's text; empty when it did not take part.
+  std::u32string group(int g = 0) const;
+  std::u32string group(std::string_view name) const;
+  std::optional<std::u32string> group_opt(int g) const;
+  std::optional<std::u32string> group_opt(std::string_view name) const;
+  int group_count() const;  // number of capturing groups, not counting group 0
+  std::u32string_view subject() const { return subject_; }
+
+ private:
+  friend class Regex;
+  const Regex* re_ = nullptr;
+  std::u32string_view subject_;
+  std::vector<std::size_t> ovector_;  // pairs of start/end per group
+  int group_index(std::string_view name) const;
+};
+
+class Regex {
+ public:
+  Regex(std::string_view utf8_pattern, std::uint32_t flags = kNone);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // First match starting at or after pos; the subject is cut at endpos.
+  std::optional<Match> search(std::u32string_view text, std::size_t pos = 0,
+                              std::size_t endpos = Match::npos) const;
+  // Match anchored at pos.
+  std::optional<Match> match(std::u32string_view text, std::size_t pos = 0) const;
+  // Match covering the whole text.
+  std::optional<Match> fullmatch(std::u32string_view text) const;
+  // Every non-overlapping match, left to right (empty matches allowed, as in Python 3.7+).
+  std::vector<Match> find_all(std::u32string_view text, std::size_t pos = 0) const;
+  // Pieces between matches; captured groups are inserted between the pieces
+  // (a group that did not take part is an empty text). maxsplit 0 means no limit.
+  std::vector<std::u32string> split(std::u32string_view text, std::size_t maxsplit = 0) const;
+  // Replace matches by a template: "\1".."\99", "\g<name>", "\g<1>", "\\", "\n", "\t".
+  std::u32string sub(std::u32string_view replacement_template, std::u32string_view text,
+                     std::size_t count = 0) const;
+  std::u32string sub(const std::function<std::u32string(const Match&)>& replacement,
+                     std::u32string_view text, std::size_t count = 0) const;
+  // Number of replacements made is returned through n when given.
+  std::u32string subn(std::u32string_view replacement_template, std::u32string_view text,
+                      std::size_t* n) const;
+
+  int group_count() const;
+  int group_index(std::string_view name) const;  // -1 when there is no such group
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::optional<Match> run(std::u32string_view text, std::size_t pos, std::uint32_t options) const;
+  friend class Match;
+};
+
+}  // namespace ck::core

@@ -1,0 +1,10 @@
+#include "server/settings.h"
+
+namespace ck::server {
+
+bool is_packaged_build() { return true; }
+
+// Never used: a packaged run takes its folders from the executable's location.
+fs::path development_resource_root() { return {}; }
+
+}  // namespace ck::server
