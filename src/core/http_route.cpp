@@ -1,0 +1,69 @@
+#include "core/http_route.h"
+
+#include <algorithm>
+
+#include "core/request_error.h"
+
+namespace ck::core {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return value;
+  return std::nullopt;
+}
+
+Response Response::json(int status, const Json& data) {
+  return Response{status, "application/json; charset=utf-8", dump_pretty(data)};
+}
+
+Response Response::json_error(int status, const std::string& message) {
+  Json body = Json::object();
+  body["error"] = message;
+  return json(status, body);
+}
+
+Json parse_json_body(const Request& request, bool empty_is_object) {
+  if (empty_is_object &&
+      request.body_text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return Json::object();
+  try {
+    return Json::parse(request.body_text);
+  } catch (const Json::parse_error&) {
+    throw RequestError("无效的 JSON");
+  }
+}
+
+void Router::add_get(const std::string& path, RouteHandler handler) {
+  get_[path] = std::move(handler);
+}
+
+void Router::add_post(const std::string& path, RouteHandler handler) {
+  post_[path] = std::move(handler);
+}
+
+const RouteHandler* Router::find(const std::string& method, const std::string& path) const {
+  const auto& table = method == "POST" ? post_ : get_;
+  auto it = table.find(path);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+Response call_route(const RouteHandler& handler, const Request& request) {
+  try {
+    return handler(request);
+  } catch (const RequestError& e) {
+    return Response::json_error(e.status(), e.what());
+  }
+}
+
+}  // namespace ck::core

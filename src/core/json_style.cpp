@@ -1,0 +1,124 @@
+#include "core/json_style.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace ck::core {
+
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+void write_compact(const Json& v, bool ensure_ascii, std::string& out) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += Json(key).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+        out += ": ";
+        write_compact(item, ensure_ascii, out);
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ", ";
+        first = false;
+        write_compact(item, ensure_ascii, out);
+      }
+      out += ']';
+      break;
+    }
+    default:
+      out += v.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value, bool ensure_ascii) {
+  std::string out;
+  write_compact(value, ensure_ascii, out);
+  return out;
+}
+
+std::string float_repr(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // Shortest digits that read back as the same double, then laid out the way a
+  // round-trip repr does: plain notation for exponents -4..15, scientific otherwise.
+  std::array<char, 64> buf{};
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
+                           std::chars_format::scientific);
+  std::string sci(buf.data(), res.ptr);
+  auto epos = sci.find('e');
+  std::string mantissa = sci.substr(0, epos);
+  int exp = std::stoi(sci.substr(epos + 1));
+  bool negative = !mantissa.empty() && mantissa[0] == '-';
+  if (negative) mantissa.erase(0, 1);
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  std::string out = negative ? "-" : "";
+  if (exp >= -4 && exp < 16) {
+    if (exp < 0) {
+      out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    } else if (static_cast<int>(digits.size()) <= exp + 1) {
+      out += digits + std::string(static_cast<std::size_t>(exp + 1) - digits.size(), '0') + ".0";
+    } else {
+      out += digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." +
+             digits.substr(static_cast<std::size_t>(exp + 1));
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    out += ebuf;
+  }
+  return out;
+}
+
+bool is_absent(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return true;
+    case Json::value_t::boolean:
+      return !value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>() == 0;
+    case Json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() == 0;
+    case Json::value_t::number_float:
+      return value.get<double>() == 0.0;
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+      return value.empty();
+  }
+  return true;
+}
+
+Json first_present(const Json& obj, std::initializer_list<const char*> keys) {
+  if (!obj.is_object()) return nullptr;
+  for (const char* key : keys) {
+    auto it = obj.find(key);
+    if (it != obj.end() && !is_absent(*it)) return *it;
+  }
+  return nullptr;
+}
+
+}  // namespace ck::core

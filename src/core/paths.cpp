@@ -1,0 +1,122 @@
+#include "core/paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace ck::core {
+
+fs::path resolve_path(const fs::path& p) {
+  return fs::weakly_canonical(fs::absolute(p)).lexically_normal();
+}
+
+bool path_is_within(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri) {
+    if (ri->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *ri) return false;
+    ++pi;
+  }
+  return true;
+}
+
+double mtime_seconds(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0)
+    throw fs::filesystem_error("stat", p, std::error_code(errno, std::generic_category()));
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+std::string read_file_bytes(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), p.string());
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), p.string());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void write_file_atomic(const fs::path& target, std::string_view bytes, const fs::path& tmp_path) {
+  int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), tmp_path.string());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), tmp_path.string());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0)
+    throw std::system_error(errno, std::generic_category(), tmp_path.string());
+  if (::rename(tmp_path.c_str(), target.c_str()) != 0)
+    throw std::system_error(errno, std::generic_category(), target.string());
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+void write_file_atomic(const fs::path& target, std::string_view bytes) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  write_file_atomic(target, bytes, tmp);
+}
+
+namespace {
+
+std::string_view last_component(std::string_view name) {
+  auto slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// Position of the extension's dot, or npos when the name has none.
+std::size_t extension_dot(std::string_view component) {
+  auto dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == component.size())
+    return std::string_view::npos;
+  return dot;
+}
+
+}  // namespace
+
+std::string file_stem(std::string_view name) {
+  auto c = last_component(name);
+  auto dot = extension_dot(c);
+  return std::string(dot == std::string_view::npos ? c : c.substr(0, dot));
+}
+
+std::string file_extension(std::string_view name) {
+  auto c = last_component(name);
+  auto dot = extension_dot(c);
+  return dot == std::string_view::npos ? std::string() : std::string(c.substr(dot));
+}
+
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  return fs::path("/");
+}
+
+}  // namespace ck::core
