@@ -34,8 +34,7 @@ Response Response::json_error(int status, const std::string& message) {
 }
 
 Json parse_json_body(const Request& request, bool empty_is_object) {
-  if (empty_is_object &&
-      request.body_text.find_first_not_of(" \t\r\n") == std::string::npos)
+  if (empty_is_object && request.body_text.find_first_not_of(" \t\r\n") == std::string::npos)
     return Json::object();
   try {
     return Json::parse(request.body_text);
@@ -53,6 +52,7 @@ void Router::add_post(const std::string& path, RouteHandler handler) {
 }
 
 const RouteHandler* Router::find(const std::string& method, const std::string& path) const {
+  if (method != "GET" && method != "POST") return nullptr;
   const auto& table = method == "POST" ? post_ : get_;
   auto it = table.find(path);
   return it == table.end() ? nullptr : &it->second;

@@ -7,38 +7,64 @@
 
 namespace ck::core {
 
-std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
 namespace {
 
-void write_compact(const Json& v, bool ensure_ascii, std::string& out) {
+// Our own writer so that numbers take the float_repr form in both styles; strings (and keys)
+// go through nlohmann's escaping, with invalid UTF-8 replaced rather than thrown.
+// indent < 0 writes one line with ", " and ": ".
+void write(const Json& v, int indent, int depth, bool ensure_ascii, std::string& out) {
+  const auto newline = [&](int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * level), ' ');
+  };
+  const char* separator = indent < 0 ? ", " : ",";
   switch (v.type()) {
     case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        break;
+      }
       out += '{';
       bool first = true;
       for (const auto& [key, item] : v.items()) {
-        if (!first) out += ", ";
+        if (!first) out += separator;
         first = false;
+        if (indent >= 0) newline(depth + 1);
         out += Json(key).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
         out += ": ";
-        write_compact(item, ensure_ascii, out);
+        write(item, indent, depth + 1, ensure_ascii, out);
       }
+      if (indent >= 0) newline(depth);
       out += '}';
       break;
     }
     case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        break;
+      }
       out += '[';
       bool first = true;
       for (const auto& item : v) {
-        if (!first) out += ", ";
+        if (!first) out += separator;
         first = false;
-        write_compact(item, ensure_ascii, out);
+        if (indent >= 0) newline(depth + 1);
+        write(item, indent, depth + 1, ensure_ascii, out);
       }
+      if (indent >= 0) newline(depth);
       out += ']';
       break;
     }
+    case Json::value_t::number_float: {
+      // JSON has no spelling for NaN or infinities; null keeps the document readable.
+      const double d = v.get<double>();
+      out += std::isfinite(d) ? float_repr(d) : "null";
+      break;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      out += "null";
+      break;
     default:
       out += v.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
   }
@@ -46,9 +72,15 @@ void write_compact(const Json& v, bool ensure_ascii, std::string& out) {
 
 }  // namespace
 
+std::string dump_pretty(const Json& value) {
+  std::string out;
+  write(value, 2, 0, false, out);
+  return out;
+}
+
 std::string dump_compact(const Json& value, bool ensure_ascii) {
   std::string out;
-  write_compact(value, ensure_ascii, out);
+  write(value, -1, 0, ensure_ascii, out);
   return out;
 }
 
@@ -58,8 +90,8 @@ std::string float_repr(double value) {
   // Shortest digits that read back as the same double, then laid out the way a
   // round-trip repr does: plain notation for exponents -4..15, scientific otherwise.
   std::array<char, 64> buf{};
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                           std::chars_format::scientific);
+  auto res =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
   std::string sci(buf.data(), res.ptr);
   auto epos = sci.find('e');
   std::string mantissa = sci.substr(0, epos);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -12,21 +13,23 @@
 namespace ck::core {
 
 fs::path resolve_path(const fs::path& p) {
-  return fs::weakly_canonical(fs::absolute(p)).lexically_normal();
+  fs::path r = fs::weakly_canonical(fs::absolute(p)).lexically_normal();
+  // "dir/" and "dir" are the same place; drop the empty last component.
+  if (!r.has_filename() && r.has_relative_path()) r = r.parent_path();
+  return r;
 }
 
 bool path_is_within(const fs::path& p, const fs::path& root) {
-  auto pi = p.begin();
-  for (auto ri = root.begin(); ri != root.end(); ++ri) {
-    if (ri->empty()) continue;  // a trailing separator
-    if (pi == p.end() || *pi != *ri) return false;
-    ++pi;
+  const fs::path rp = resolve_path(p), rr = resolve_path(root);
+  auto pi = rp.begin();
+  for (auto ri = rr.begin(); ri != rr.end(); ++ri, ++pi) {
+    if (pi == rp.end() || *pi != *ri) return false;
   }
   return true;
 }
 
 double mtime_seconds(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(p.c_str(), &st) != 0)
     throw fs::filesystem_error("stat", p, std::error_code(errno, std::generic_category()));
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
@@ -53,6 +56,11 @@ std::string read_file_bytes(const fs::path& p) {
 }
 
 void write_file_atomic(const fs::path& target, std::string_view bytes, const fs::path& tmp_path) {
+  // A failed write leaves the target as it was and removes its half-written copy.
+  const auto fail = [&](int err, const fs::path& what) {
+    ::unlink(tmp_path.c_str());
+    throw std::system_error(err, std::generic_category(), what.string());
+  };
   int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), tmp_path.string());
   std::size_t done = 0;
@@ -62,14 +70,17 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, const fs:
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      throw std::system_error(err, std::generic_category(), tmp_path.string());
+      fail(err, tmp_path);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    throw std::system_error(errno, std::generic_category(), tmp_path.string());
-  if (::rename(tmp_path.c_str(), target.c_str()) != 0)
-    throw std::system_error(errno, std::generic_category(), target.string());
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    fail(err, tmp_path);
+  }
+  if (::close(fd) != 0) fail(errno, tmp_path);
+  if (::rename(tmp_path.c_str(), target.c_str()) != 0) fail(errno, target);
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -79,8 +90,10 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, const fs:
 }
 
 void write_file_atomic(const fs::path& target, std::string_view bytes) {
+  // A name of its own per call, so two writers of one target never share a temporary file.
+  static std::atomic<unsigned long> counter{0};
   fs::path tmp = target;
-  tmp += ".tmp";
+  tmp += "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
   write_file_atomic(target, bytes, tmp);
 }
 
@@ -115,7 +128,11 @@ std::string file_extension(std::string_view name) {
 
 fs::path home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  passwd entry{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+    return fs::path(found->pw_dir);
   return fs::path("/");
 }
 

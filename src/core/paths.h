@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 
 // Absolute path with "." and ".." removed and symbolic links followed; the tail need not exist.
 fs::path resolve_path(const fs::path& p);
-// True when resolved path p equals root or lies below it, compared component by component.
+// True when p, resolved, equals the resolved root or lies below it, compared component by
+// component (so "/a/bc" is not within "/a/b").
 bool path_is_within(const fs::path& p, const fs::path& root);
 // Modification time as fractional Unix seconds; throws std::filesystem::filesystem_error.
 double mtime_seconds(const fs::path& p);
@@ -19,6 +20,7 @@ std::string read_file_bytes(const fs::path& p);
 // Writes bytes to tmp_path in the same folder, flushes it to disk, renames it over target
 // and syncs the folder, so a crash leaves either the old or the new file.
 void write_file_atomic(const fs::path& target, std::string_view bytes, const fs::path& tmp_path);
+// Without a tmp_path the temporary name is unique to the call, beside the target.
 void write_file_atomic(const fs::path& target, std::string_view bytes);
 
 // Stem and extension of a file name: the last "/"-separated component without its final

@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <mutex>
 #include <stdexcept>
 
 #include "core/utf.h"
@@ -11,360 +12,560 @@ namespace ck::core {
 
 namespace {
 
-// The whitespace set of is_space, written as the inside of a character class.
-constexpr char32_t kSpaceClass[] =
-    U"\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}"
-    U"\\x{202f}\\x{205f}\\x{3000}";
+// The whitespace set of is_space, as code-point ranges.
+constexpr char32_t kSpaceRanges[][2] = {
+    {0x09, 0x0D},     {0x1C, 0x20},     {0x85, 0x85},     {0xA0, 0xA0},     {0x1680, 0x1680},
+    {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+};
+constexpr char32_t kAsciiSpaceRanges[][2] = {{0x09, 0x0D}, {0x20, 0x20}};
 
-bool is_hex(char32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+std::u32string hex_escape(char32_t c) {
+  static const char32_t kDigits[] = U"0123456789abcdef";
+  std::u32string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[c & 0xF]);
+    c >>= 4;
+  } while (c != 0);
+  return U"\\x{" + digits + U"}";
 }
 
-// Rewrites the few places where the common pattern dialect and PCRE2 differ: "\Z" is the
-// very end, "\s" is the is_space set, "\uXXXX" is a code point. Verbose comments and
-// character classes are tracked so that nothing inside them is misread.
-std::u32string translate_pattern(const std::u32string& p, bool verbose) {
+template <std::size_t N>
+std::u32string class_items(const char32_t (&ranges)[N][2], bool complement) {
   std::u32string out;
-  out.reserve(p.size() + 16);
-  bool in_class = false;
-  std::size_t class_start = 0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    char32_t c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      char32_t n = p[i + 1];
-      if (n == 'Z' && !in_class) {
-        out += U"\\z";
-      } else if (n == 's') {
-        if (in_class) {
-          out += kSpaceClass;
-        } else {
-          out += U"[";
-          out += kSpaceClass;
-          out += U"]";
-        }
-      } else if (n == 'S' && !in_class) {
-        out += U"[^";
-        out += kSpaceClass;
-        out += U"]";
-      } else if ((n == 'u' || n == 'U') && [&] {
-                   std::size_t len = n == 'u' ? 4 : 8;
-                   if (i + 2 + len > p.size()) return false;
-                   for (std::size_t k = 0; k < len; ++k)
-                     if (!is_hex(p[i + 2 + k])) return false;
-                   return true;
-                 }()) {
-        std::size_t len = n == 'u' ? 4 : 8;
-        out += U"\\x{";
-        out.append(p, i + 2, len);
-        out += U"}";
-        i += len;
-      } else {
-        out += c;
-        out += n;
-      }
-      ++i;
-      continue;
-    }
-    if (in_class) {
-      if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-        // POSIX class such as [:alpha:] inside a set.
-        auto close = p.find(U":]", i + 2);
-        if (close != std::u32string::npos) {
-          out.append(p, i, close + 2 - i);
-          i = close + 1;
-          continue;
-        }
-      }
-      // A "]" right after "[" or "[^" is a literal member.
-      if (c == ']' && i > class_start) in_class = false;
-      out += c;
-      continue;
-    }
-    if (c == '[') {
-      in_class = true;
-      out += c;
-      class_start = i + 1;
-      if (class_start < p.size() && p[class_start] == '^') {
-        out += U'^';
-        ++class_start;
-        i = class_start - 1;
-      }
-      // The member right after the opening is literal even when it is "]".
-      if (class_start < p.size() && p[class_start] == ']') {
-        out += U']';
-        i = class_start;
-        ++class_start;
-      }
-      continue;
-    }
-    if (verbose && c == '#') {
-      auto nl = p.find(U'\n', i);
-      std::size_t stop = nl == std::u32string::npos ? p.size() : nl;
-      out.append(p, i, stop - i);
-      i = stop - 1;
-      continue;
-    }
-    out += c;
+  auto add = [&](char32_t lo, char32_t hi) {
+    out += hex_escape(lo);
+    if (hi != lo) out += U"-" + hex_escape(hi);
+  };
+  if (!complement) {
+    for (const auto& r : ranges) add(r[0], r[1]);
+    return out;
   }
+  char32_t next = 0;
+  for (const auto& r : ranges) {
+    if (r[0] > next) add(next, r[0] - 1);
+    next = r[1] + 1;
+  }
+  add(next, 0x10FFFF);
   return out;
 }
 
-std::string error_text(int code) {
-  PCRE2_UCHAR32 buf[256];
-  int n = pcre2_get_error_message(code, buf, 256);
-  std::u32string s;
-  for (int i = 0; i < n && buf[i]; ++i) s += static_cast<char32_t>(buf[i]);
-  return to_utf8(s);
+bool is_hex(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
 }
+
+struct Translated {
+  std::u32string pattern;
+  bool ascii = false;  // the head flags asked for ASCII classes
+};
+
+// Rewrites the Python-style dialect into PCRE2 syntax: "\Z" is the very end, "\s"/"\S" use our
+// whitespace set (also inside classes), "\u"/"\U" become "\x{...}", "\v" is only U+000B,
+// "{,n}" gets its zero and the flags that PCRE2 lacks ("u", "a", "L") leave the head group.
+Translated translate(std::u32string_view p, bool verbose) {
+  Translated t;
+  std::u32string& out = t.pattern;
+  bool in_class = false;
+  bool at_head = true;
+  std::size_t i = 0;
+  const std::size_t n = p.size();
+  auto space_items = [&](bool complement) {
+    return t.ascii ? class_items(kAsciiSpaceRanges, complement)
+                   : class_items(kSpaceRanges, complement);
+  };
+  while (i < n) {
+    const char32_t c = p[i];
+    if (at_head && c == U'(' && i + 2 < n && p[i + 1] == U'?') {
+      std::size_t k = i + 2;
+      while (k < n && std::u32string_view(U"aiLmsux").find(p[k]) != std::u32string_view::npos) ++k;
+      if (k > i + 2 && k < n && p[k] == U')') {
+        std::u32string kept;
+        for (std::size_t j = i + 2; j < k; ++j) {
+          if (p[j] == U'a') t.ascii = true;
+          if (p[j] == U'x') verbose = true;
+          if (std::u32string_view(U"imsx").find(p[j]) != std::u32string_view::npos) kept += p[j];
+        }
+        if (!kept.empty()) out += U"(?" + kept + U")";
+        i = k + 1;
+        continue;
+      }
+    }
+    at_head = false;
+    if (c == U'\\') {
+      if (i + 1 >= n) {
+        out += c;
+        ++i;
+        continue;
+      }
+      const char32_t e = p[i + 1];
+      if (e == U'Z' && !in_class) {
+        out += U"\\z";
+      } else if (e == U's' || e == U'S') {
+        const bool negated = e == U'S';
+        if (in_class) {
+          out += space_items(negated);
+        } else {
+          out += negated ? U"[^" : U"[";
+          out += space_items(false);
+          out += U"]";
+        }
+      } else if (e == U'v') {
+        out += U"\\x{b}";
+      } else if ((e == U'u' || e == U'U')) {
+        const std::size_t len = e == U'u' ? 4 : 8;
+        std::size_t k = i + 2;
+        while (k < n && k < i + 2 + len && is_hex(p[k])) ++k;
+        if (k == i + 2 + len) {
+          out += U"\\x{" + std::u32string(p.substr(i + 2, len)) + U"}";
+          i = k;
+          continue;
+        }
+        out += p.substr(i, 2);
+      } else {
+        out += p.substr(i, 2);
+      }
+      i += 2;
+      continue;
+    }
+    if (in_class) {
+      if (c == U']') in_class = false;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == U'[') {
+      in_class = true;
+      out += c;
+      ++i;
+      if (i < n && p[i] == U'^') out += p[i++];
+      if (i < n && p[i] == U']') out += p[i++];  // a leading "]" is a literal
+      continue;
+    }
+    if (verbose && c == U'#') {  // a comment runs to the end of the line, copied untouched
+      while (i < n && p[i] != U'\n') out += p[i++];
+      continue;
+    }
+    if (c == U'{' && i + 1 < n && p[i + 1] == U',') {
+      std::size_t k = i + 2;
+      while (k < n && p[k] >= U'0' && p[k] <= U'9') ++k;
+      if (k > i + 2 && k < n && p[k] == U'}') {
+        out += U"{0";
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+    ++i;
+  }
+  return t;
+}
+
+std::string error_text(int code) {
+  PCRE2_UCHAR buffer[256];
+  const int len = pcre2_get_error_message(code, buffer, 256);
+  if (len < 0) return "error " + std::to_string(code);
+  return to_utf8(std::u32string_view(reinterpret_cast<const char32_t*>(buffer),
+                                     static_cast<std::size_t>(len)));
+}
+
+// Match data and JIT stack of the calling thread; a pcre2_match call fills them and its
+// result is copied out at once, so a nested match (from a sub callback) cannot disturb it.
+struct ThreadMatchState {
+  pcre2_match_data* data = nullptr;
+  std::uint32_t pairs = 0;
+  pcre2_match_context* context = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+
+  ~ThreadMatchState() {
+    pcre2_match_data_free(data);
+    pcre2_match_context_free(context);
+    pcre2_jit_stack_free(stack);
+  }
+  pcre2_match_data* match_data(std::uint32_t needed) {
+    if (pairs < needed) {
+      pcre2_match_data_free(data);
+      data = pcre2_match_data_create(needed, nullptr);
+      if (data == nullptr) throw std::bad_alloc();
+      pairs = needed;
+    }
+    return data;
+  }
+  pcre2_match_context* match_context() {
+    if (context == nullptr) {
+      context = pcre2_match_context_create(nullptr);
+      if (context == nullptr) throw std::bad_alloc();
+      stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+      if (stack != nullptr) pcre2_jit_stack_assign(context, nullptr, stack);
+    }
+    return context;
+  }
+};
+
+thread_local ThreadMatchState tls_match;
+
+bool needs_cleaning(std::u32string_view text) {
+  for (char32_t c : text) {
+    if (c >= 0xD800 && (c <= 0xDFFF || c > 0x10FFFF)) return true;
+  }
+  return false;
+}
+
+// The subject as PCRE2 may read it without its own per-call UTF check: surrogates and values
+// above U+10FFFF become U+FFFD, which keeps every offset.
+struct Subject {
+  std::u32string_view view;
+  std::u32string cleaned;
+  explicit Subject(std::u32string_view text) : view(text) {
+    if (!needs_cleaning(text)) return;
+    cleaned.assign(text);
+    for (char32_t& c : cleaned) {
+      if (c >= 0xD800 && (c <= 0xDFFF || c > 0x10FFFF)) c = 0xFFFD;
+    }
+    view = cleaned;
+  }
+};
+
+struct TemplatePiece {
+  std::u32string literal;
+  int group = -1;
+};
 
 }  // namespace
 
 struct Regex::Impl {
+  std::uint32_t options = 0;
+  std::u32string translated;
   pcre2_code* code = nullptr;
-  int groups = 0;
+  mutable pcre2_code* anchored = nullptr;
+  mutable pcre2_code* full = nullptr;
+  mutable std::once_flag anchored_once, full_once;
+  int capture_count = 0;
+  std::string source;
+
   ~Impl() {
-    if (code) pcre2_code_free(code);
+    pcre2_code_free(code);
+    pcre2_code_free(anchored);
+    pcre2_code_free(full);
+  }
+
+  pcre2_code* compile(std::uint32_t extra) const {
+    pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+    if (ctx == nullptr) throw std::bad_alloc();
+    pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()),
+                                  translated.size(), options | extra, &err, &offset, ctx);
+    pcre2_compile_context_free(ctx);
+    if (c == nullptr) {
+      throw std::invalid_argument("bad regular expression \"" + source + "\": " + error_text(err) +
+                                  " at " + std::to_string(offset));
+    }
+    pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);  // without JIT support the interpreter runs
+    return c;
+  }
+
+  const pcre2_code* variant(std::uint32_t mode) const {
+    if (mode & PCRE2_ENDANCHORED) {
+      std::call_once(full_once, [&] { full = compile(PCRE2_ANCHORED | PCRE2_ENDANCHORED); });
+      return full;
+    }
+    if (mode & PCRE2_ANCHORED) {
+      std::call_once(anchored_once, [&] { anchored = compile(PCRE2_ANCHORED); });
+      return anchored;
+    }
+    return code;
+  }
+
+  std::vector<TemplatePiece> parse_template(const Regex& re, std::u32string_view t) const {
+    std::vector<TemplatePiece> pieces(1);
+    auto literal = [&](std::u32string_view s) {
+      if (pieces.back().group >= 0) pieces.emplace_back();
+      pieces.back().literal += s;
+    };
+    auto group = [&](int g) {
+      if (g < 0 || g > capture_count) throw std::invalid_argument("invalid group reference");
+      pieces.push_back({U"", g});
+    };
+    auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    auto is_octal = [](char32_t c) { return c >= U'0' && c <= U'7'; };
+    std::size_t i = 0;
+    while (i < t.size()) {
+      if (t[i] != U'\\') {
+        literal(t.substr(i, 1));
+        ++i;
+        continue;
+      }
+      if (i + 1 >= t.size()) throw std::invalid_argument("bad escape (end of template)");
+      const char32_t c = t[i + 1];
+      i += 2;
+      if (c == U'g') {
+        const std::size_t close = t.find(U'>', i);
+        if (i >= t.size() || t[i] != U'<' || close == std::u32string_view::npos) {
+          throw std::invalid_argument("missing group name in template");
+        }
+        const std::u32string_view name = t.substr(i + 1, close - i - 1);
+        i = close + 1;
+        bool numeric = !name.empty();
+        for (char32_t d : name) numeric = numeric && is_digit(d);
+        if (numeric) {
+          group(std::stoi(to_utf8(name)));
+        } else {
+          const int g = re.group_index(to_utf8(name));
+          if (g < 0) throw std::invalid_argument("unknown group name in template");
+          group(g);
+        }
+      } else if (c == U'0') {
+        char32_t value = 0;
+        for (int k = 0; k < 2 && i < t.size() && is_octal(t[i]); ++k)
+          value = value * 8 + (t[i++] - U'0');
+        literal(std::u32string(1, value));
+      } else if (is_digit(c)) {
+        int g = static_cast<int>(c - U'0');
+        if (i < t.size() && is_digit(t[i])) {
+          if (is_octal(c) && is_octal(t[i]) && i + 1 < t.size() && is_octal(t[i + 1])) {
+            const char32_t value = (c - U'0') * 64 + (t[i] - U'0') * 8 + (t[i + 1] - U'0');
+            if (value > 0377) throw std::invalid_argument("octal escape out of range");
+            literal(std::u32string(1, value));
+            i += 2;
+            continue;
+          }
+          g = g * 10 + static_cast<int>(t[i++] - U'0');
+        }
+        group(g);
+      } else {
+        static const std::u32string_view kFrom = U"abfnrtv\\", kTo = U"\a\b\f\n\r\t\v\\";
+        const std::size_t k = kFrom.find(c);
+        if (k != std::u32string_view::npos) {
+          literal(kTo.substr(k, 1));
+        } else if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
+          throw std::invalid_argument("bad escape in template");
+        } else {
+          literal(t.substr(i - 2, 2));  // an unknown escape of a symbol stays as written
+        }
+      }
+    }
+    return pieces;
   }
 };
 
+namespace {
+
+// Calls visit for each successive match from pos, at most limit times (0: no limit). After an
+// empty match the next one may not be empty at the same place, so the scan always advances.
+template <class Run, class Visit>
+void scan_matches(std::size_t size, std::size_t pos, std::size_t limit, Run run, Visit visit) {
+  std::uint32_t opts = 0;
+  std::size_t count = 0;
+  pos = std::min(pos, size);
+  while (pos <= size && (limit == 0 || count < limit)) {
+    std::optional<Match> m = run(pos, opts);
+    if (!m) break;
+    ++count;
+    const std::size_t s = m->start(), e = m->end();
+    visit(*m);
+    opts = e == s ? PCRE2_NOTEMPTY_ATSTART : 0;
+    pos = std::max(e, s);
+  }
+}
+
+std::u32string expand(const std::vector<TemplatePiece>& pieces, const Match& m) {
+  std::u32string r;
+  for (const auto& piece : pieces) r += piece.group >= 0 ? m.group(piece.group) : piece.literal;
+  return r;
+}
+
+}  // namespace
+
+// ---- Match ----
+
+std::size_t Match::start(int g) const {
+  if (g < 0 || static_cast<std::size_t>(g) * 2 + 1 >= ovector_.size()) {
+    throw std::out_of_range("no such group");
+  }
+  return ovector_[static_cast<std::size_t>(g) * 2];
+}
+
+std::size_t Match::end(int g) const {
+  start(g);
+  return ovector_[static_cast<std::size_t>(g) * 2 + 1];
+}
+
+int Match::group_index(std::string_view name) const {
+  const int g = re_ == nullptr ? -1 : re_->group_index(name);
+  if (g < 0) throw std::out_of_range("no such group: " + std::string(name));
+  return g;
+}
+
+std::size_t Match::start(std::string_view name) const { return start(group_index(name)); }
+std::size_t Match::end(std::string_view name) const { return end(group_index(name)); }
+bool Match::matched(int g) const { return start(g) != npos; }
+bool Match::matched(std::string_view name) const { return matched(group_index(name)); }
+
+std::optional<std::u32string> Match::group_opt(int g) const {
+  const std::size_t s = start(g), e = end(g);
+  if (s == npos || e == npos) return std::nullopt;
+  if (e < s) return std::u32string();
+  return std::u32string(subject_.substr(s, e - s));
+}
+
+std::optional<std::u32string> Match::group_opt(std::string_view name) const {
+  return group_opt(group_index(name));
+}
+
+std::u32string Match::group(int g) const { return group_opt(g).value_or(std::u32string()); }
+std::u32string Match::group(std::string_view name) const { return group(group_index(name)); }
+int Match::group_count() const { return static_cast<int>(ovector_.size() / 2) - 1; }
+
+// ---- Regex ----
+
 Regex::Regex(std::string_view utf8_pattern, std::uint32_t flags) : impl_(std::make_unique<Impl>()) {
-  std::u32string pattern = translate_pattern(to_u32(utf8_pattern), (flags & kVerbose) != 0);
-  std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
+  impl_->source = std::string(utf8_pattern);
+  Translated t = translate(to_u32(utf8_pattern), (flags & kVerbose) != 0);
+  impl_->translated = std::move(t.pattern);
+  std::uint32_t options = PCRE2_UTF;
+  if (!t.ascii) options |= PCRE2_UCP;
   if (flags & kIgnoreCase) options |= PCRE2_CASELESS;
   if (flags & kMultiline) options |= PCRE2_MULTILINE;
   if (flags & kDotAll) options |= PCRE2_DOTALL;
   if (flags & kVerbose) options |= PCRE2_EXTENDED;
-  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
-  pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
-  pcre2_set_bsr(ctx, PCRE2_BSR_UNICODE);
-  int err = 0;
-  PCRE2_SIZE err_offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              options, &err, &err_offset, ctx);
-  pcre2_compile_context_free(ctx);
-  if (!impl_->code)
-    throw std::invalid_argument("bad pattern at " + std::to_string(err_offset) + ": " +
-                                error_text(err) + " in " + std::string(utf8_pattern));
-  pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
-  std::uint32_t count = 0;
-  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &count);
-  impl_->groups = static_cast<int>(count);
+  impl_->options = options;
+  impl_->code = impl_->compile(0);
+  std::uint32_t captures = 0;
+  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  impl_->capture_count = static_cast<int>(captures);
 }
 
 Regex::~Regex() = default;
 
-int Regex::group_count() const { return impl_->groups; }
+int Regex::group_count() const { return impl_->capture_count; }
 
 int Regex::group_index(std::string_view name) const {
-  std::u32string n = to_u32(name);
-  int idx = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
-  return idx < 0 ? -1 : idx;
+  const std::u32string n = to_u32(name);
+  const int g =
+      pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  return g < 0 ? -1 : g;
 }
 
+// Runs one match at pos over text (already cleaned). The PCRE2_ANCHORED and PCRE2_ENDANCHORED
+// bits of options pick the compiled variant; the rest are passed to the matcher.
 std::optional<Match> Regex::run(std::u32string_view text, std::size_t pos,
                                 std::uint32_t options) const {
-  if (pos > text.size()) return std::nullopt;
-  struct MatchData {
-    pcre2_match_data* md;
-    ~MatchData() { pcre2_match_data_free(md); }
-  } data{pcre2_match_data_create_from_pattern(impl_->code, nullptr)};
-  if (!data.md) throw std::bad_alloc();
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), pos,
-                       options | PCRE2_NO_UTF_CHECK, data.md, nullptr);
+  const pcre2_code* code = impl_->variant(options);
+  const std::uint32_t match_options =
+      (options & ~(PCRE2_ANCHORED | PCRE2_ENDANCHORED)) | PCRE2_NO_UTF_CHECK;
+  const auto pairs = static_cast<std::uint32_t>(impl_->capture_count + 1);
+  pcre2_match_data* data = tls_match.match_data(pairs);
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  int rc =
+      pcre2_match(code, subject, text.size(), pos, match_options, data, tls_match.match_context());
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match(code, subject, text.size(), pos, match_options | PCRE2_NO_JIT, data,
+                     tls_match.match_context());
+  }
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-  if (rc < 0) throw std::runtime_error("regex match failed: " + error_text(rc));
+  if (rc < 0)
+    throw std::runtime_error("regular expression \"" + impl_->source + "\": " + error_text(rc));
   Match m;
   m.re_ = this;
   m.subject_ = text;
-  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.md);
-  std::size_t pairs = static_cast<std::size_t>(impl_->groups) + 1;
-  m.ovector_.resize(pairs * 2);
-  for (std::size_t i = 0; i < pairs * 2; ++i) {
-    m.ovector_[i] = (i / 2 < static_cast<std::size_t>(rc) && ov[i] != PCRE2_UNSET)
-                        ? static_cast<std::size_t>(ov[i])
-                        : Match::npos;
-  }
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+  m.ovector_.assign(ov, ov + 2 * pairs);
   return m;
 }
 
 std::optional<Match> Regex::search(std::u32string_view text, std::size_t pos,
                                    std::size_t endpos) const {
   if (endpos < text.size()) text = text.substr(0, endpos);
-  return run(text, pos, 0);
+  if (pos > text.size()) {
+    if (endpos < pos) return std::nullopt;
+    pos = text.size();
+  }
+  const Subject subject(text);
+  std::optional<Match> m = run(subject.view, pos, 0);
+  if (m) m->subject_ = text;
+  return m;
 }
 
 std::optional<Match> Regex::match(std::u32string_view text, std::size_t pos) const {
-  return run(text, pos, PCRE2_ANCHORED);
+  if (pos > text.size()) pos = text.size();
+  const Subject subject(text);
+  std::optional<Match> m = run(subject.view, pos, PCRE2_ANCHORED);
+  if (m) m->subject_ = text;
+  return m;
 }
 
 std::optional<Match> Regex::fullmatch(std::u32string_view text) const {
-  return run(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  const Subject subject(text);
+  std::optional<Match> m = run(subject.view, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  if (m) m->subject_ = text;
+  return m;
 }
 
 std::vector<Match> Regex::find_all(std::u32string_view text, std::size_t pos) const {
+  const Subject subject(text);
   std::vector<Match> out;
-  bool last_empty = false;
-  while (pos <= text.size()) {
-    std::optional<Match> m;
-    if (last_empty) {
-      // An empty match may not repeat at the same place: try a non-empty one there first.
-      m = run(text, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED);
-      if (!m) {
-        if (pos >= text.size()) break;
-        ++pos;
-        last_empty = false;
-        continue;
-      }
-    } else {
-      m = run(text, pos, 0);
-      if (!m) break;
-    }
-    pos = m->end();
-    last_empty = m->start() == m->end();
-    out.push_back(std::move(*m));
-  }
+  scan_matches(
+      text.size(), pos, 0, [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
+      [&](Match& m) {
+        m.subject_ = text;
+        out.push_back(std::move(m));
+      });
   return out;
 }
 
 std::vector<std::u32string> Regex::split(std::u32string_view text, std::size_t maxsplit) const {
-  std::vector<std::u32string> out;
+  const Subject subject(text);
+  std::vector<std::u32string> pieces;
   std::size_t last = 0;
-  std::size_t n = 0;
-  for (const Match& m : find_all(text)) {
-    if (maxsplit && n >= maxsplit) break;
-    out.emplace_back(text.substr(last, m.start() - last));
-    for (int g = 1; g <= group_count(); ++g) out.push_back(m.group(g));
-    last = m.end();
-    ++n;
-  }
-  out.emplace_back(text.substr(last));
-  return out;
+  scan_matches(
+      text.size(), 0, maxsplit,
+      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
+      [&](Match& m) {
+        m.subject_ = text;
+        pieces.emplace_back(text.substr(last, m.start() - last));
+        for (int g = 1; g <= m.group_count(); ++g) pieces.push_back(m.group(g));
+        last = m.end();
+      });
+  pieces.emplace_back(text.substr(last));
+  return pieces;
 }
-
-namespace {
-
-std::u32string expand_template(std::u32string_view tpl, const Match& m) {
-  std::u32string out;
-  for (std::size_t i = 0; i < tpl.size(); ++i) {
-    char32_t c = tpl[i];
-    if (c != '\\' || i + 1 == tpl.size()) {
-      out += c;
-      continue;
-    }
-    char32_t n = tpl[++i];
-    if (n >= '0' && n <= '9') {
-      int g = static_cast<int>(n - '0');
-      if (i + 1 < tpl.size() && tpl[i + 1] >= '0' && tpl[i + 1] <= '9' &&
-          g * 10 + static_cast<int>(tpl[i + 1] - '0') <= m.group_count()) {
-        g = g * 10 + static_cast<int>(tpl[++i] - '0');
-      }
-      out += m.group(g);
-    } else if (n == 'g' && i + 1 < tpl.size() && tpl[i + 1] == '<') {
-      auto close = tpl.find('>', i + 2);
-      if (close == std::u32string_view::npos) throw std::invalid_argument("bad group reference");
-      std::u32string name(tpl.substr(i + 2, close - i - 2));
-      bool numeric = !name.empty();
-      for (char32_t d : name)
-        if (d < '0' || d > '9') numeric = false;
-      if (numeric) {
-        out += m.group(std::stoi(to_utf8(name)));
-      } else {
-        out += m.group(to_utf8(name));
-      }
-      i = close;
-    } else if (n == 'n') {
-      out += U'\n';
-    } else if (n == 't') {
-      out += U'\t';
-    } else if (n == 'r') {
-      out += U'\r';
-    } else if (n == '\\') {
-      out += U'\\';
-    } else {
-      out += U'\\';
-      out += n;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::u32string Regex::sub(const std::function<std::u32string(const Match&)>& replacement,
                           std::u32string_view text, std::size_t count) const {
+  const Subject subject(text);
   std::u32string out;
   std::size_t last = 0;
-  std::size_t n = 0;
-  for (const Match& m : find_all(text)) {
-    if (count && n >= count) break;
-    out.append(text.substr(last, m.start() - last));
-    out += replacement(m);
-    last = m.end();
-    ++n;
-  }
-  out.append(text.substr(last));
+  scan_matches(
+      text.size(), 0, count,
+      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
+      [&](Match& m) {
+        m.subject_ = text;
+        out += text.substr(last, m.start() - last);
+        out += replacement(m);
+        last = m.end();
+      });
+  out += text.substr(last);
   return out;
 }
 
 std::u32string Regex::sub(std::u32string_view replacement_template, std::u32string_view text,
                           std::size_t count) const {
-  return sub([&](const Match& m) { return expand_template(replacement_template, m); }, text,
-             count);
+  const std::vector<TemplatePiece> pieces = impl_->parse_template(*this, replacement_template);
+  return sub([&](const Match& m) { return expand(pieces, m); }, text, count);
 }
 
 std::u32string Regex::subn(std::u32string_view replacement_template, std::u32string_view text,
                            std::size_t* n) const {
+  const std::vector<TemplatePiece> pieces = impl_->parse_template(*this, replacement_template);
   std::size_t made = 0;
-  auto out = sub(
+  std::u32string out = sub(
       [&](const Match& m) {
         ++made;
-        return expand_template(replacement_template, m);
+        return expand(pieces, m);
       },
-      text);
-  if (n) *n = made;
+      text, 0);
+  if (n != nullptr) *n = made;
   return out;
-}
-
-// Match
-
-int Match::group_index(std::string_view name) const {
-  int idx = re_ ? re_->group_index(name) : -1;
-  if (idx < 0) throw std::invalid_argument("no such group: " + std::string(name));
-  return idx;
-}
-
-int Match::group_count() const { return static_cast<int>(ovector_.size() / 2) - 1; }
-
-std::size_t Match::start(int g) const {
-  if (g < 0 || g > group_count()) throw std::out_of_range("no such group");
-  return ovector_[2 * static_cast<std::size_t>(g)];
-}
-
-std::size_t Match::end(int g) const {
-  if (g < 0 || g > group_count()) throw std::out_of_range("no such group");
-  return ovector_[2 * static_cast<std::size_t>(g) + 1];
-}
-
-std::size_t Match::start(std::string_view name) const { return start(group_index(name)); }
-std::size_t Match::end(std::string_view name) const { return end(group_index(name)); }
-
-bool Match::matched(int g) const { return start(g) != npos; }
-bool Match::matched(std::string_view name) const { return matched(group_index(name)); }
-
-std::u32string Match::group(int g) const {
-  if (!matched(g)) return {};
-  return std::u32string(subject_.substr(start(g), end(g) - start(g)));
-}
-
-std::u32string Match::group(std::string_view name) const { return group(group_index(name)); }
-
-std::optional<std::u32string> Match::group_opt(int g) const {
-  if (!matched(g)) return std::nullopt;
-  return group(g);
-}
-
-std::optional<std::u32string> Match::group_opt(std::string_view name) const {
-  return group_opt(group_index(name));
 }
 
 }  // namespace ck::core

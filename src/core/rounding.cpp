@@ -1,10 +1,14 @@
 #include "core/rounding.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace ck::core {
 
 std::int64_t round_half_even(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2e18) return INT64_MAX;
+  if (value <= -9.2e18) return INT64_MIN;
   double floor_v = std::floor(value);
   double diff = value - floor_v;
   double r;

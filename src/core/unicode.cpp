@@ -40,8 +40,8 @@ std::u32string from_utf16(const UChar* units, int32_t n) {
 }
 
 bool is_letter_category(int8_t type) {
-  return type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER ||
-         type == U_TITLECASE_LETTER || type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
+  return type == U_UPPERCASE_LETTER || type == U_LOWERCASE_LETTER || type == U_TITLECASE_LETTER ||
+         type == U_MODIFIER_LETTER || type == U_OTHER_LETTER;
 }
 
 }  // namespace
@@ -67,8 +67,14 @@ std::string to_lower(std::string_view utf8) { return to_utf8(to_lower(to_u32(utf
 bool is_space(char32_t c) {
   if (c <= 0x7F) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
   switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -127,8 +133,8 @@ bool is_alnum(char32_t c) {
   if (c < 0x80) return is_alpha(c) || (c >= U'0' && c <= U'9');
   if (c > 0x10FFFF) return false;
   const int8_t type = u_charType(static_cast<UChar32>(c));
-  return is_letter_category(type) || type == U_DECIMAL_DIGIT_NUMBER ||
-         type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return is_letter_category(type) || type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
+         type == U_OTHER_NUMBER;
 }
 
 bool is_upper(char32_t c) {

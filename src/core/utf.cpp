@@ -33,12 +33,12 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t* cp, bool* ok
     len = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     len = 3;
-    if (b0 == 0xE0) lo = 0xA0;   // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;   // no surrogates
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4;
     if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
     return 1;
   }
@@ -75,8 +75,8 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 // ICU's own substitute callback may write U+001A for a single bad byte; we always want U+FFFD.
-void U_CALLCONV to_unicode_replace(const void*, UConverterToUnicodeArgs* args, const char*,
-                                   int32_t, UConverterCallbackReason reason, UErrorCode* err) {
+void U_CALLCONV to_unicode_replace(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                                   UConverterCallbackReason reason, UErrorCode* err) {
   if (reason > UCNV_IRREGULAR) return;  // close, reset and clone notifications
   static const UChar kRep[1] = {0xFFFD};
   *err = U_ZERO_ERROR;
@@ -108,6 +108,9 @@ std::string gbk_to_utf8(std::string_view bytes) {
   for (int32_t i = 0; i < n;) {
     UChar32 c;
     U16_NEXT(units.data(), i, n, c);
+    // The converter gives private-use code points for the user-defined byte ranges and for
+    // 0xFF; they carry no text, so they count as undecodable.
+    if (c >= 0xE000 && c <= 0xF8FF) c = kReplacement;
     append_utf8(out, static_cast<char32_t>(c));
   }
   return out;

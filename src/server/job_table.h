@@ -1,5 +1,6 @@
 #pragma once
 // The in-memory table of background jobs, guarded by _jobs_lock (a leaf lock).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,10 @@ namespace ck::server {
 using core::Json;
 
 double _now();
+
+// Tests replace the clock behind _now (an empty function restores the wall clock). Set it
+// before any job thread runs.
+void set_clock_for_testing(std::function<double()> clock);
 
 // New job with status "pending"; prunes records older than MAX_JOB_AGE_SECONDS first.
 std::string create_job(const Json& document_title = "");

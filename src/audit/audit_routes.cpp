@@ -1,0 +1,73 @@
+#include "audit/audit_routes.h"
+
+#include <stdexcept>
+
+#include "audit/pipeline.h"
+#include "audit/records.h"
+#include "core/request_error.h"
+#include "extraction/citations.h"
+#include "server/job_table.h"
+
+namespace ck::audit {
+
+namespace {
+
+constexpr const char* kTextTitle = "用户上传文本（本地 PDF 匹配演示）";
+constexpr const char* kNoCitations =
+    "未在文本中检测到引用（支持 Author-Year、[1] 或 1) 数字编号制；建议保留文末 References 列表）";
+
+Json ai_settings_of(const Json& body) {
+  auto it = body.find("ai_review");
+  return it != body.end() && it->is_object() ? *it : Json(nullptr);
+}
+
+// A body that is JSON but not an object has no keys to read: the request ends unanswered.
+void require_object(const Json& body) {
+  if (!body.is_object()) throw std::runtime_error("request body is JSON but not an object");
+}
+
+}  // namespace
+
+core::Response handle_analyze(const core::Request& request) {
+  Json body = core::parse_json_body(request);
+  require_object(body);
+  Json points = body.contains("reference_points") ? body["reference_points"] : Json::array();
+  if (core::is_absent(points)) throw core::RequestError("缺少 reference_points 字段");
+  Json title = body.contains("document_title") ? body["document_title"] : Json("");
+  Json ai = ai_settings_of(body);
+  std::string job_id = server::create_job(title);
+  start_pipeline_thread(std::move(points), job_id, std::move(title), std::move(ai));
+  return core::Response::json(200, Json{{"job_id", job_id}});
+}
+
+core::Response handle_analyze_text(const core::Request& request) {
+  Json ai = nullptr;
+  std::string text;
+  std::string content_type = request.header("Content-Type").value_or("");
+  if (content_type.find("application/json") != std::string::npos) {
+    Json body = core::parse_json_body(request, /*empty_is_object=*/true);
+    require_object(body);
+    text = value_text(body.contains("text") ? body["text"] : Json(nullptr));
+    ai = ai_settings_of(body);
+  } else {
+    text = request.body_text;
+  }
+  Json points = extraction::extract_citations_from_text(text);
+  if (points.empty()) throw core::RequestError(kNoCitations);
+  const std::size_t n = points.size();
+  std::string job_id = server::create_job(kTextTitle);
+  server::update_job(job_id, Json{{"stage", "extracting"},
+                                  {"progress", "提取到 " + std::to_string(n) + " 条引用"},
+                                  {"progress_pct", 8},
+                                  {"extracted_count", n},
+                                  {"total_count", n}});
+  start_pipeline_thread(std::move(points), job_id, kTextTitle, std::move(ai));
+  return core::Response::json(200, Json{{"job_id", job_id}, {"extracted_count", n}});
+}
+
+void register_audit_routes(core::Router& router) {
+  router.add_post("/api/analyze", handle_analyze);
+  router.add_post("/api/analyze-text", handle_analyze_text);
+}
+
+}  // namespace ck::audit

@@ -1,0 +1,9 @@
+#pragma once
+// GET /api/library/stats, POST /api/library/reset and POST /api/library/add.
+#include "core/http_route.h"
+
+namespace ck::libraries {
+
+void register_custom_library_routes(core::Router& router);
+
+}  // namespace ck::libraries

@@ -1,0 +1,92 @@
+#pragma once
+// The scored lookups of a cited work in the three evidence pools: the demo PDFs, the custom
+// library (through a cache of pre-normalised rows) and the Zotero library.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_style.h"
+#include "libraries/zotero.h"
+
+namespace ck::matching {
+
+using core::Json;
+
+// A may-contain test for substrings of a long normalised text: a 4096-bit set of the hashes
+// of its three-character pieces. "No" is certain; "maybe" is checked by a real search.
+class TrigramFilter {
+ public:
+  void add(std::string_view text);
+  bool may_contain(std::string_view needle) const;
+
+ private:
+  std::array<std::uint64_t, 64> bits_{};
+};
+
+// One custom library entry, normalised once per version of the index file.
+struct SearchRow {
+  std::shared_ptr<const Json> entry;  // the LibraryEntry itself
+  std::string filename;               // _norm of original_name, relative_path, stored_name
+  std::string title;                  // _norm of title
+  std::string doi;                    // _norm_doi of doi
+  std::string authors;                // _norm of authors
+  std::string year;                   // _norm of year
+  std::string heading;                // _norm of match_text (else the first page's heading)
+
+  // Derived with the row so that a lookup never tokenises an entry, and skips most long texts.
+  std::string identity;                    // filename, title, doi, authors, year
+  std::vector<std::string> author_tokens;  // norm_word_tokens of the raw authors
+  std::vector<std::string> title_tokens;   // fuzzy_title_tokens of the raw title
+  std::string author_year_text;  // _norm of raw authors, year, title, original_name, relative_path, match_text
+  TrigramFilter author_year_filter;
+  TrigramFilter heading_filter;
+};
+
+using SearchRowPtr = std::shared_ptr<const SearchRow>;
+
+// The row of one LibraryEntry (an object).
+SearchRowPtr make_search_row(const Json& entry);
+
+// What one candidate earns: its points and whether a strong identity line (DOI, title,
+// author with year) holds.
+struct CandidateScore {
+  int points = 0;
+  bool strong = false;
+};
+
+CandidateScore score_custom_row(const SearchRow& row, std::string_view author, std::string_view year,
+                                std::string_view citation_key, const Json& point = Json());
+CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& point,
+                                 std::string_view author, std::string_view year,
+                                 std::string_view citation_key);
+
+// Modification time of custom_index.json in seconds, or nothing when it cannot be read.
+std::optional<double> custom_index_mtime();
+
+// The cached rows (rebuilt under _custom_library_lock whenever the index file's modification
+// time differs from the cached one). The rows are shared and read-only.
+std::vector<SearchRowPtr> custom_search_entries();
+
+// Test hook: forget the cached rows (two index files may share a modification time).
+void reset_custom_search_cache_for_testing();
+
+// A demo PDF named after the cited author and year (or citation key), or nothing.
+std::optional<std::filesystem::path> find_local_pdf(std::string_view author, std::string_view year,
+                                                    std::string_view citation_key);
+
+// The best-scoring custom library entry with a strong identity signal and at least 30 points.
+// Only reference_doi and reference_title of the point are read; null counts as {}.
+std::shared_ptr<const Json> find_custom_library_entry(std::string_view author, std::string_view year,
+                                                      std::string_view citation_key,
+                                                      const Json& point = Json());
+
+// The best-scoring Zotero item with a strong identity signal and at least 30 points.
+libraries::ZoteroItemPtr find_zotero_pdf_entry(const Json& point, std::string_view author,
+                                               std::string_view year, std::string_view citation_key);
+
+}  // namespace ck::matching

@@ -1,0 +1,48 @@
+#include "server/headless_window.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "server/startup.h"
+
+namespace ck::server {
+
+namespace {
+
+// Written by the signal handler, read by the waiting step: the only thing a handler may
+// safely do is write a byte.
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void run_headless_window_step(const std::string& host, int port) {
+  if (stop_pipe[0] < 0 && ::pipe(stop_pipe) != 0) stop_pipe[0] = stop_pipe[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  print_line("🌐 本地服务已就绪：http://" + host + ":" + std::to_string(port) + "/");
+  print_line("   未打开桌面窗口：请在浏览器中打开上面的地址，按 Ctrl+C 停止服务。");
+
+  if (stop_pipe[0] < 0) {
+    pause();  // without the pipe, wait for the handler to have run
+    return;
+  }
+  char byte = 0;
+  while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace ck::server

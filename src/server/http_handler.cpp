@@ -1,0 +1,57 @@
+#include "server/http_handler.h"
+
+#include <utility>
+
+#include "server/http_framing.h"
+#include "server/job_routes.h"
+#include "server/settings.h"
+#include "server/static_files.h"
+
+namespace ck::server {
+
+Handler::Handler(std::shared_ptr<const core::Router> router, int port)
+    : router_(std::move(router)), port_(port) {}
+
+core::Response Handler::_json(int code, const core::Json& data) {
+  return core::Response::json(code, data);
+}
+
+core::Response Handler::_error(int code, const std::string& title, const std::string& detail) {
+  return error_response(code, title, detail);
+}
+
+core::Response Handler::body_too_large() {
+  return core::Response::json_error(
+      413, "请求体超过 " + mib_text(settings().MAX_POST_BYTES) + "，演示版请分批上传 PDF");
+}
+
+std::optional<core::Response> Handler::check_headers(
+    const core::Request& request, std::optional<std::uint64_t> content_length) const {
+  if (std::optional<std::string> refusal = refuse_foreign_request(request, port_)) {
+    return core::Response::json_error(403, *refusal);
+  }
+  if (request.method == "POST" && content_length &&
+      *content_length > static_cast<std::uint64_t>(settings().MAX_POST_BYTES)) {
+    return body_too_large();
+  }
+  return std::nullopt;
+}
+
+core::Response Handler::do_GET(const core::Request& request) const {
+  if (const core::RouteHandler* route = router_->find("GET", request.path)) {
+    return core::call_route(*route, request);
+  }
+  if (std::optional<core::Response> job_answer = answer_job_route(request.path)) {
+    return std::move(*job_answer);
+  }
+  return serve_static_file(settings().ROOT, request.path);
+}
+
+core::Response Handler::do_POST(const core::Request& request) const {
+  if (const core::RouteHandler* route = router_->find("POST", request.path)) {
+    return core::call_route(*route, request);
+  }
+  return core::Response::json_error(404, "unknown endpoint");
+}
+
+}  // namespace ck::server

@@ -1,0 +1,40 @@
+#pragma once
+// The request handler: what the service answers once a request has been framed. It knows
+// nothing of sockets; the connection code reads the request, asks the handler and writes the
+// answer.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/http_route.h"
+#include "core/json_style.h"
+
+namespace ck::server {
+
+class Handler {
+ public:
+  Handler(std::shared_ptr<const core::Router> router, int port);
+
+  // Decided from the headers alone, before any body byte is read: a refusal of a request from
+  // a foreign page (403), or 413 for a POST whose Content-Length exceeds MAX_POST_BYTES.
+  std::optional<core::Response> check_headers(const core::Request& request,
+                                              std::optional<std::uint64_t> content_length) const;
+
+  // Registered GET routes, then the job routes, then static files from ROOT.
+  core::Response do_GET(const core::Request& request) const;
+  // Registered POST routes; any other path is 404 {"error": "unknown endpoint"}.
+  core::Response do_POST(const core::Request& request) const;
+
+  static core::Response _json(int code, const core::Json& data);
+  static core::Response _error(int code, const std::string& title, const std::string& detail);
+
+  // {"error": "请求体超过 360MB，演示版请分批上传 PDF"} with the configured limit.
+  static core::Response body_too_large();
+
+ private:
+  std::shared_ptr<const core::Router> router_;
+  int port_;
+};
+
+}  // namespace ck::server

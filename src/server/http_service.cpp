@@ -1,0 +1,431 @@
+#include "server/http_service.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/time_format.h"
+#include "core/utf.h"
+#include "server/http_framing.h"
+#include "server/http_handler.h"
+#include "server/settings.h"
+
+namespace ck::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Bounds on one connection. A client that never finishes its headers only holds its own thread
+// until the header deadline; one that stops sending or reading holds it until the idle limit.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr auto kHeaderDeadline = std::chrono::seconds(30);
+constexpr auto kIdleLimit = std::chrono::seconds(60);
+// After the answer, unread request bytes are drained a little so that closing does not reset
+// the connection before the client has read the answer.
+constexpr auto kDrainDeadline = std::chrono::seconds(2);
+constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+constexpr std::size_t kFirstLineLimit = 8 * 1024;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Waits until fd is ready for `events`, no longer than the idle limit or the deadline.
+boost::system::error_code wait_ready(int fd, short events,
+                                     const std::optional<Clock::time_point>& deadline) {
+  for (;;) {
+    Clock::time_point until = Clock::now() + kIdleLimit;
+    if (deadline && *deadline < until) until = *deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return asio::error::timed_out;
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready > 0) return {};
+    if (ready == 0) return asio::error::timed_out;
+    if (errno != EINTR) return {errno, boost::system::system_category()};
+  }
+}
+
+// Runs the non-blocking call `io` (a recv or send), waiting for readiness between attempts;
+// the byte count, or 0 with ec set.
+template <class Io>
+std::size_t io_when_ready(int fd, short events, const std::optional<Clock::time_point>& deadline,
+                          boost::system::error_code& ec, Io io) {
+  for (;;) {
+    const ssize_t n = io();
+    if (n >= 0) {
+      ec = {};
+      return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec = {errno, boost::system::system_category()};
+      return 0;
+    }
+    ec = wait_ready(fd, events, deadline);
+    if (ec) return 0;
+  }
+}
+
+// A blocking-style stream over a non-blocking socket whose every wait is bounded, for Beast's
+// synchronous parser. It also keeps the raw request line for the log.
+class TimedStream {
+ public:
+  explicit TimedStream(int fd) : fd_(fd) {}
+
+  void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  const std::string& first_line() const { return first_line_; }
+  bool received_any() const { return received_any_; }
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+    asio::mutable_buffer target = first_non_empty<asio::mutable_buffer>(buffers);
+    if (target.size() == 0) {
+      ec = {};
+      return 0;
+    }
+    const std::size_t n = io_when_ready(
+        fd_, POLLIN, deadline_, ec, [&] { return ::recv(fd_, target.data(), target.size(), 0); });
+    if (ec) return 0;
+    if (n == 0) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    note_received(static_cast<const char*>(target.data()), n);
+    return n;
+  }
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+    asio::const_buffer source = first_non_empty<asio::const_buffer>(buffers);
+    return send_some(source.data(), source.size(), ec);
+  }
+
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      boost::system::error_code ec;
+      const std::size_t n = send_some(bytes.data(), bytes.size(), ec);
+      if (ec) return false;
+      bytes.remove_prefix(n);
+    }
+    return true;
+  }
+
+ private:
+  template <class Buffer, class Sequence>
+  static Buffer first_non_empty(const Sequence& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      Buffer b(*it);
+      if (b.size() > 0) return b;
+    }
+    return Buffer();
+  }
+
+  std::size_t send_some(const void* data, std::size_t size, boost::system::error_code& ec) {
+    if (size == 0) {
+      ec = {};
+      return 0;
+    }
+    return io_when_ready(fd_, POLLOUT, deadline_, ec,
+                         [&] { return ::send(fd_, data, size, MSG_NOSIGNAL); });
+  }
+
+  void note_received(const char* data, std::size_t size) {
+    received_any_ = true;
+    if (first_line_done_) return;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == '\n' || first_line_.size() >= kFirstLineLimit) {
+        first_line_done_ = true;
+        break;
+      }
+      first_line_ += data[i];
+    }
+    if (first_line_done_ && !first_line_.empty() && first_line_.back() == '\r') {
+      first_line_.pop_back();
+    }
+  }
+
+  int fd_;
+  std::optional<Clock::time_point> deadline_;
+  std::string first_line_;
+  bool first_line_done_ = false;
+  bool received_any_ = false;
+};
+
+// Closes the sending side, then reads and drops what the client still sends for a moment.
+void linger_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const Clock::time_point deadline = Clock::now() + kDrainDeadline;
+  std::size_t drained = 0;
+  char sink[16 * 1024];
+  while (drained < kDrainBytes) {
+    boost::system::error_code ec;
+    const std::size_t n =
+        io_when_ready(fd, POLLIN, deadline, ec, [&] { return ::recv(fd, sink, sizeof sink, 0); });
+    if (ec || n == 0) return;
+    drained += n;
+  }
+}
+
+void report_failure(const std::string& peer, const std::string& request_line,
+                    const std::string& what) {
+  static std::mutex report_lock;
+  std::lock_guard<std::mutex> lock(report_lock);
+  std::fprintf(stderr,
+               "----------------------------------------\n"
+               "请求处理失败（来自 %s）：%s\n%s\n"
+               "----------------------------------------\n",
+               peer.c_str(), request_line.c_str(), what.c_str());
+  std::fflush(stderr);
+}
+
+struct Connection {
+  UniqueFd fd;
+  std::shared_ptr<const Handler> handler;
+  std::string peer;
+};
+
+void answer(TimedStream& stream, int fd, const core::Response& response,
+            const std::string& request_line) {
+  log_message(request_line);
+  stream.write_all(
+      format_response(response.status, response.content_type, response.body, core::now_unix()));
+  linger_close(fd);
+}
+
+// The HTTP layer's own refusal of a request it cannot serve, logged with its bare status code
+// and then with the request line.
+void answer_facility_error(TimedStream& stream, int fd, int code, const std::string& message,
+                           bool head_request, const std::string& request_line) {
+  log_message(std::to_string(code), message);
+  log_message(request_line);
+  stream.write_all(format_facility_error(code, message, head_request, core::now_unix()));
+  linger_close(fd);
+}
+
+void serve_connection(Connection connection) {
+  const int fd = connection.fd.get();
+  TimedStream stream(fd);
+  std::string request_line;
+  try {
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    boost::system::error_code ec;
+    stream.set_deadline(Clock::now() + kHeaderDeadline);
+    http::read_header(stream, buffer, parser, ec);
+    stream.set_deadline(std::nullopt);
+    request_line = stream.first_line();
+    if (ec) {
+      // A client that left or never finished its headers gets no answer.
+      if (!stream.received_any() || ec == asio::error::timed_out || ec == asio::error::eof ||
+          ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        return;
+      }
+      // A negative or non-numeric length names no body to wait for.
+      if (ec == http::error::bad_content_length) {
+        answer(stream, fd,
+               core::Response::json_error(400, "请求头 Content-Length 无效：应为非负整数"),
+               request_line);
+        return;
+      }
+      answer_facility_error(stream, fd, 400, "Bad request syntax ('" + request_line + "')", false,
+                            request_line);
+      return;
+    }
+
+    http::request<http::string_body>& message = parser.get();
+    const std::string method(message.method_string());
+    if (method != "GET" && method != "POST") {
+      answer_facility_error(stream, fd, 501, "Unsupported method ('" + method + "')",
+                            method == "HEAD", request_line);
+      return;
+    }
+
+    core::Request request;
+    request.method = method;
+    request.path = decode_request_path(message.target());
+    for (const auto& field : message) {
+      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    const Handler& handler = *connection.handler;
+    std::optional<std::uint64_t> content_length;
+    if (auto length = parser.content_length()) content_length = *length;
+    if (std::optional<core::Response> early = handler.check_headers(request, content_length)) {
+      answer(stream, fd, *early, request_line);
+      return;
+    }
+
+    if (method == "GET") {
+      answer(stream, fd, handler.do_GET(request), request_line);
+      return;
+    }
+
+    if (!parser.is_done()) {
+      // A chunked body carries no length up front; its limit applies while it is read.
+      if (parser.chunked()) parser.body_limit(settings().MAX_POST_BYTES);
+      http::read(stream, buffer, parser, ec);
+      if (ec == http::error::body_limit) {
+        answer(stream, fd, Handler::body_too_large(), request_line);
+        return;
+      }
+      if (ec) return;  // the client left before sending its whole body
+    }
+    request.body = std::move(message.body());
+    request.body_text = core::decode_utf8_else_gbk(request.body);
+    answer(stream, fd, handler.do_POST(request), request_line);
+  } catch (const std::exception& failure) {
+    report_failure(connection.peer, request_line, failure.what());
+  } catch (...) {
+    report_failure(connection.peer, request_line, "unknown failure");
+  }
+}
+
+std::system_error to_std_error(const boost::system::error_code& ec, const std::string& what) {
+  return std::system_error(ec.value(), std::system_category(), what);
+}
+
+}  // namespace
+
+struct LocalThreadingHTTPServer::State {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::shared_ptr<const Handler> handler;
+  std::atomic<bool> closing{false};
+  int port = 0;
+};
+
+LocalThreadingHTTPServer::LocalThreadingHTTPServer(const std::string& host, int port,
+                                                   std::shared_ptr<const core::Router> router)
+    : state_(std::make_unique<State>()) {
+  const std::string where = host + ":" + std::to_string(port);
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(host, ec);
+  if (ec) throw to_std_error(ec, "address " + host);
+  const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  asio::ip::tcp::acceptor& acceptor = state_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) throw to_std_error(ec, "socket " + where);
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) throw to_std_error(ec, "reuse address " + where);
+  acceptor.bind(endpoint, ec);
+  if (ec) throw to_std_error(ec, "bind " + where);
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw to_std_error(ec, "listen " + where);
+  state_->port = acceptor.local_endpoint().port();
+  state_->handler = std::make_shared<const Handler>(std::move(router), state_->port);
+}
+
+LocalThreadingHTTPServer::~LocalThreadingHTTPServer() = default;
+
+int LocalThreadingHTTPServer::port() const { return state_->port; }
+
+void LocalThreadingHTTPServer::serve_forever() {
+  while (!state_->closing.load()) {
+    asio::ip::tcp::socket socket(state_->io);
+    boost::system::error_code ec;
+    state_->acceptor.accept(socket, ec);
+    if (state_->closing.load()) break;
+    if (ec) {
+      std::fprintf(stderr, "接受连接失败：%s\n", ec.message().c_str());
+      std::fflush(stderr);
+      // Out of descriptors and the like: give the connection threads a moment to finish.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    std::string peer = "?";
+    boost::system::error_code peer_ec;
+    const auto remote = socket.remote_endpoint(peer_ec);
+    if (!peer_ec) peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+    socket.non_blocking(true, ec);
+    Connection connection{UniqueFd(socket.release(ec)), state_->handler, peer};
+    if (connection.fd.get() < 0) continue;
+    try {
+      std::thread(serve_connection, std::move(connection)).detach();
+    } catch (const std::system_error& failure) {
+      // The connection's socket closed with the thread's unused arguments.
+      report_failure(peer, "", failure.what());
+    }
+  }
+}
+
+void LocalThreadingHTTPServer::server_close() {
+  state_->closing.store(true);
+  // Wakes the accept call blocked in serve_forever; the socket itself closes with the server.
+  ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
+}
+
+bool is_address_in_use(const std::system_error& failure) {
+  const int code = failure.code().value();
+  return code == 48 || code == 98 || code == 10048 ||
+         std::string_view(failure.what()).find("Address already in use") != std::string::npos;
+}
+
+LocalServer create_local_server(std::shared_ptr<const core::Router> router) {
+  const Settings& s = settings();
+  for (int port = s.PORT; port < s.PORT + s.PORT_SCAN_LIMIT; ++port) {
+    try {
+      auto server = std::make_shared<LocalThreadingHTTPServer>(s.HOST, port, router);
+      const int bound = server->port();
+      return LocalServer{std::move(server), bound};
+    } catch (const std::system_error& failure) {
+      if (!is_address_in_use(failure)) throw;
+    }
+  }
+  throw AllPortsInUse("❌ 端口 " + std::to_string(s.PORT) + "-" +
+                      std::to_string(s.PORT + s.PORT_SCAN_LIMIT - 1) +
+                      " 均被占用。请关闭其他本地服务后重试。");
+}
+
+}  // namespace ck::server

@@ -1,0 +1,11 @@
+#pragma once
+// Where the modules' HTTP routes are put into the service's route table.
+#include "core/http_route.h"
+
+namespace ck::server {
+
+// Registers the routes of every module that answers HTTP requests. The job routes and static
+// files belong to the service itself and are not in the table.
+void register_all_routes(core::Router& router);
+
+}  // namespace ck::server

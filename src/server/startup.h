@@ -1,0 +1,20 @@
+#pragma once
+// The start-up sequence of the program.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ck::server {
+
+// The window step: shows the interface served at host:port and returns when the user is done
+// with it (the window closed, or the process was asked to stop).
+using WindowStep = std::function<void(const std::string& host, int port)>;
+
+// Working directory, Zotero banner, port, serve thread, window step, then the listening socket
+// is closed. Returns the process's exit status: 0 after the window step, 1 when start-up fails.
+int run_startup(const WindowStep& window_step);
+
+// A start-up line on standard output, flushed at once so that a pipe reader sees it.
+void print_line(std::string_view line);
+
+}  // namespace ck::server

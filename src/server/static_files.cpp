@@ -1,0 +1,44 @@
+#include "server/static_files.h"
+
+#include <system_error>
+
+#include "core/paths.h"
+#include "server/http_framing.h"
+
+namespace ck::server {
+
+namespace fs = std::filesystem;
+
+core::Response serve_static_file(const fs::path& root, const std::string& path) {
+  const std::string wanted = path == "/" ? "/index.html" : path;
+  const core::Response not_found = error_response(404, "文件未找到", "请确认路径正确。");
+  // A NUL byte cannot name a file; the system calls would cut the name short.
+  if (wanted.find('\0') != std::string::npos) return not_found;
+
+  const fs::path base = core::resolve_path(root);
+  const std::size_t first = wanted.find_first_not_of('/');
+  const std::string relative = first == std::string::npos ? "" : wanted.substr(first);
+  const fs::path file = core::resolve_path(base / fs::path(relative));
+  if (!core::path_is_within(file, base)) {
+    return error_response(403, "访问被拒绝", "禁止访问项目目录外的文件。");
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return not_found;
+
+  std::string bytes;
+  try {
+    bytes = core::read_file_bytes(file);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::permission_denied) {
+      return error_response(403, "访问被拒绝", "无权限读取该文件。");
+    }
+    throw;
+  }
+  core::Response response;
+  response.status = 200;
+  response.content_type = mime_for(file);
+  response.body = std::move(bytes);
+  return response;
+}
+
+}  // namespace ck::server

@@ -1,0 +1,15 @@
+#pragma once
+// Static files of the web interface, served from the resource root.
+#include <filesystem>
+#include <string>
+
+#include "core/http_route.h"
+
+namespace ck::server {
+
+// Answers a GET path ("/" serves "/index.html") from the files below root: 403 for a path that
+// resolves outside root or a file that may not be read, 404 for anything that is not a regular
+// file. Other read failures throw, like any failure inside a handler.
+core::Response serve_static_file(const std::filesystem::path& root, const std::string& path);
+
+}  // namespace ck::server

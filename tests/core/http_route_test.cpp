@@ -1,0 +1,90 @@
+#include "core/http_route.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/request_error.h"
+
+namespace ck::core {
+namespace {
+
+Request post(std::string body) {
+  Request r;
+  r.method = "POST";
+  r.path = "/api/x";
+  r.body = body;
+  r.body_text = std::move(body);
+  return r;
+}
+
+TEST(HttpRoute, HeaderLookupIgnoresAsciiCase) {
+  Request r;
+  r.headers = {{"Content-Type", "text/plain"}, {"X-Dup", "one"}, {"x-dup", "two"}};
+  EXPECT_EQ(r.header("content-type"), "text/plain");
+  EXPECT_EQ(r.header("X-DUP"), "one");
+  EXPECT_FALSE(r.header("Content-Length"));
+  EXPECT_FALSE(r.header("Content-Typ"));
+}
+
+TEST(HttpRoute, JsonResponses) {
+  const Response ok = Response::json(200, Json{{"b", 1}, {"a", "中"}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(ok.body, "{\n  \"b\": 1,\n  \"a\": \"中\"\n}");
+  const Response err = Response::json_error(404, "job not found");
+  EXPECT_EQ(err.status, 404);
+  EXPECT_EQ(err.body, "{\n  \"error\": \"job not found\"\n}");
+}
+
+TEST(HttpRoute, ParseJsonBody) {
+  EXPECT_EQ(parse_json_body(post("{\"k\": [1, \"é\"]}"))["k"][1], "é");
+  EXPECT_EQ(parse_json_body(post(" \r\n"), true), Json::object());
+  EXPECT_EQ(parse_json_body(post("[]"), true), Json::array());
+  for (const char* bad : {"", "{", "{'a': 1}", "nope", "{\"a\": 1} x"}) {
+    try {
+      parse_json_body(post(bad));
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const RequestError& e) {
+      EXPECT_STREQ(e.what(), "无效的 JSON");
+      EXPECT_EQ(e.status(), 400);
+    }
+  }
+}
+
+TEST(HttpRoute, RouterAndCallRoute) {
+  Router router;
+  router.add_get("/api/a", [](const Request&) { return Response::json(200, Json{{"r", "get"}}); });
+  router.add_post("/api/a", [](const Request& r) {
+    const Json body = parse_json_body(r);
+    return Response::json(200, Json{{"n", body.at("n")}});
+  });
+  router.add_post("/api/teapot",
+                  [](const Request&) -> Response { throw RequestError("不行", 418); });
+  router.add_post("/api/broken",
+                  [](const Request&) -> Response { throw std::logic_error("boom"); });
+
+  ASSERT_NE(router.find("GET", "/api/a"), nullptr);
+  EXPECT_EQ(router.find("GET", "/api/a/"), nullptr);
+  EXPECT_EQ(router.find("PUT", "/api/a"), nullptr);
+  EXPECT_EQ(router.find("GET", "/api/teapot"), nullptr);
+
+  EXPECT_EQ(call_route(*router.find("GET", "/api/a"), Request{}).body, "{\n  \"r\": \"get\"\n}");
+  EXPECT_EQ(call_route(*router.find("POST", "/api/a"), post("{\"n\": 3}")).body,
+            "{\n  \"n\": 3\n}");
+
+  const Response bad_json = call_route(*router.find("POST", "/api/a"), post("{"));
+  EXPECT_EQ(bad_json.status, 400);
+  EXPECT_EQ(bad_json.body, "{\n  \"error\": \"无效的 JSON\"\n}");
+
+  const Response teapot = call_route(*router.find("POST", "/api/teapot"), post(""));
+  EXPECT_EQ(teapot.status, 418);
+  EXPECT_EQ(teapot.body, "{\n  \"error\": \"不行\"\n}");
+
+  EXPECT_THROW(call_route(*router.find("POST", "/api/broken"), post("")), std::logic_error);
+  // A JSON body that is not an object fails like any handler fault, not as a request error.
+  EXPECT_THROW(call_route(*router.find("POST", "/api/a"), post("[1]")), Json::exception);
+}
+
+}  // namespace
+}  // namespace ck::core

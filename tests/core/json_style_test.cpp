@@ -1,0 +1,126 @@
+#include "core/json_style.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace ck::core {
+namespace {
+
+TEST(JsonStyle, FloatReprIsShortestRoundTrip) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {1.5e16, "1.5e+16"},
+      {1e-05, "1e-05"},
+      {0.0001, "0.0001"},
+      {1.25e-07, "1.25e-07"},
+      {1234567890.5, "1234567890.5"},
+      {1700000000.123456, "1700000000.123456"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {std::nan(""), "nan"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(float_repr(c.value), c.text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(std::strtod(float_repr(c.value).c_str(), nullptr), c.value);
+    }
+  }
+}
+
+Json sample() {
+  Json j = Json::object();
+  j["zeta"] = "中文 “引号”";
+  j["alpha"] = Json::array({1, 2.5, true, nullptr});
+  j["empty_list"] = Json::array();
+  j["empty_obj"] = Json::object();
+  j["nested"] = {{"t", 1e16}, {"q", "a\"b\\c\n\x01"}};
+  return j;
+}
+
+TEST(JsonStyle, PrettyKeepsOrderAndUnicode) {
+  EXPECT_EQ(dump_pretty(sample()),
+            "{\n"
+            "  \"zeta\": \"中文 “引号”\",\n"
+            "  \"alpha\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    true,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_obj\": {},\n"
+            "  \"nested\": {\n"
+            "    \"t\": 1e+16,\n"
+            "    \"q\": \"a\\\"b\\\\c\\n\\u0001\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(dump_pretty(Json(7)), "7");
+  EXPECT_EQ(dump_pretty(Json::array()), "[]");
+}
+
+TEST(JsonStyle, CompactUsesSpacedSeparators) {
+  EXPECT_EQ(dump_compact(sample()),
+            "{\"zeta\": \"中文 “引号”\", \"alpha\": [1, 2.5, true, null], \"empty_list\": [], "
+            "\"empty_obj\": {}, \"nested\": {\"t\": 1e+16, \"q\": \"a\\\"b\\\\c\\n\\u0001\"}}");
+  EXPECT_EQ(dump_compact(Json{{"k", "é😀"}}, true), "{\"k\": \"\\u00e9\\ud83d\\ude00\"}");
+  EXPECT_EQ(dump_compact(Json(1700000000.25)), "1700000000.25");
+  EXPECT_EQ(dump_compact(Json(-3)), "-3");
+  EXPECT_EQ(dump_compact(Json(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+TEST(JsonStyle, InvalidUtf8IsReplacedNotThrown) {
+  Json j = Json::object();
+  j["bad\xff"] = "x\xc3(y";
+  EXPECT_EQ(dump_compact(j), "{\"bad\xef\xbf\xbd\": \"x\xef\xbf\xbd(y\"}");
+  EXPECT_EQ(dump_pretty(j), "{\n  \"bad\xef\xbf\xbd\": \"x\xef\xbf\xbd(y\"\n}");
+}
+
+TEST(JsonStyle, AbsentValues) {
+  struct Case {
+    Json value;
+    bool absent;
+  };
+  const Case cases[] = {
+      {nullptr, true},
+      {false, true},
+      {0, true},
+      {0.0, true},
+      {"", true},
+      {Json::array(), true},
+      {Json::object(), true},
+      {true, false},
+      {-1, false},
+      {0.5, false},
+      {" ", false},
+      {Json::array({nullptr}), false},
+      {Json{{"a", 0}}, false},
+      {std::uint64_t{0}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_absent(c.value), c.absent) << c.value.dump();
+
+  const Json obj = {{"a", ""}, {"b", 0}, {"c", "first"}, {"d", "second"}};
+  EXPECT_EQ(first_present(obj, {"a", "b", "c", "d"}), "first");
+  EXPECT_EQ(first_present(obj, {"missing", "d"}), "second");
+  EXPECT_TRUE(first_present(obj, {"a", "b"}).is_null());
+  EXPECT_TRUE(first_present(Json::array({1}), {"a"}).is_null());
+}
+
+}  // namespace
+}  // namespace ck::core

@@ -1,0 +1,87 @@
+#include "core/utf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ck::core {
+namespace {
+
+TEST(Utf, LenientDecodingReplacesEachBrokenSequence) {
+  struct Case {
+    std::string bytes;
+    std::u32string expected;
+  };
+  const Case cases[] = {
+      {"", U""},
+      {"abc", U"abc"},
+      {"\xe4\xb8\xad\xe6\x96\x87", U"中文"},
+      {"\xf0\x9f\x98\x80", U"\U0001F600"},
+      {"a\xffz", U"a\uFFFDz"},
+      {"\xc0\xaf", U"\uFFFD\uFFFD"},  // overlong "/" is two bad bytes
+      {"\xe4\xb8", U"\uFFFD"},        // truncated three-byte sequence
+      {"\xe4\xb8x", U"\uFFFDx"},
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+      {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\x80\x80", U"\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_u32(c.bytes), c.expected) << c.bytes;
+    EXPECT_EQ(code_point_count(c.bytes), c.expected.size()) << c.bytes;
+  }
+}
+
+TEST(Utf, StrictValidation) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xef\xbb\xbf"
+       "BOM",
+       true},
+      {"\xe2\x80\xa8", true},
+      {"\xf4\x8f\xbf\xbf", true},
+      {"\xc3", false},
+      {"\xc1\xbf", false},
+      {"\xe0\x80\xaf", false},
+      {"\xed\xbf\xbf", false},
+      {"\xf5\x80\x80\x80", false},
+      {"\xd6\xd0\xce\xc4", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf, EncodingReplacesImpossibleCodePoints) {
+  EXPECT_EQ(to_utf8(U"中a\U0001F600"), "中a\xf0\x9f\x98\x80");
+  EXPECT_EQ(to_utf8(std::u32string{0xD800}), "\xef\xbf\xbd");
+  EXPECT_EQ(to_utf8(char32_t{0x110000}), "\xef\xbf\xbd");
+  EXPECT_EQ(to_utf8(U'\u00e9'), "\xc3\xa9");
+}
+
+TEST(Utf, Utf8ElseGbk) {
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"中文 ok", "中文 ok"},
+      {"\xef\xbb\xbf"
+       "hi",
+       "\xef\xbb\xbf"
+       "hi"},  // the byte-order mark stays
+      {"\xd6\xd0\xce\xc4", "中文"},
+      {"abc\xd6\xd0", "abc中"},
+      {"\xd6\xd0\xce", "中\xef\xbf\xbd"},  // broken tail
+      {"\xd6\xd0\xff\xce\xc4", "中\xef\xbf\xbd文"},
+      {"\xaa\xa1x", "\xef\xbf\xbdx"},  // user-defined area
+      {"\x81\x20", "\xef\xbf\xbd "},   // lead byte without trail
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_else_gbk(c.bytes), c.expected) << c.bytes;
+}
+
+}  // namespace
+}  // namespace ck::core

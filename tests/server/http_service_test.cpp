@@ -1,0 +1,313 @@
+// The service in this process, with test routes, over real sockets.
+#include "server/http_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/json_style.h"
+#include "core/request_error.h"
+#include "server/http_framing.h"
+#include "server/http_handler.h"
+#include "server/job_table.h"
+#include "server/settings.h"
+#include "support/blackbox.h"
+
+namespace ck::server {
+namespace {
+
+namespace fs = std::filesystem;
+using test::http_get;
+using test::http_post;
+using test::HttpResponse;
+using test::parse_http_response;
+
+constexpr std::int64_t kBodyLimit = 64;
+
+std::shared_ptr<core::Router> test_router() {
+  auto router = std::make_shared<core::Router>();
+  router->add_post("/echo", [](const core::Request& request) {
+    return core::Response::json(
+        200,
+        {{"path", request.path}, {"bytes", request.body.size()}, {"body_text", request.body_text}});
+  });
+  router->add_post("/refuse", [](const core::Request&) -> core::Response {
+    throw core::RequestError("无效的 JSON");
+  });
+  router->add_post("/conflict", [](const core::Request&) -> core::Response {
+    throw core::RequestError("正在处理", 409);
+  });
+  router->add_post("/crash", [](const core::Request&) -> core::Response {
+    throw std::runtime_error("route blew up");
+  });
+  router->add_get("/api/analyze-status/fixed", [](const core::Request&) {
+    return core::Response::json(200, {{"from", "route"}});
+  });
+  return router;
+}
+
+Json body_json(const HttpResponse& response) { return Json::parse(response.body); }
+
+class HttpServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    temp_ = new test::TempDir("ck-service");
+    std::ofstream(temp_->path() / "index.html") << "<p>home</p>";
+    Settings s = make_settings(temp_->path(), temp_->path());
+    s.MAX_POST_BYTES = kBodyLimit;
+    set_settings_for_testing(s);
+    server_ = new LocalThreadingHTTPServer("127.0.0.1", 0, test_router());
+    serve_thread_ = new std::thread([] { server_->serve_forever(); });
+  }
+  static void TearDownTestSuite() {
+    server_->server_close();
+    serve_thread_->join();
+    delete serve_thread_;
+    delete server_;
+    delete temp_;
+  }
+
+  static int port() { return server_->port(); }
+  static std::string exchange(const std::string& raw) { return test::exchange_raw(port(), raw); }
+
+  static test::TempDir* temp_;
+  static LocalThreadingHTTPServer* server_;
+  static std::thread* serve_thread_;
+};
+
+test::TempDir* HttpServiceTest::temp_ = nullptr;
+LocalThreadingHTTPServer* HttpServiceTest::server_ = nullptr;
+std::thread* HttpServiceTest::serve_thread_ = nullptr;
+
+TEST_F(HttpServiceTest, BodyTextIsUtf8ElseGbk) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"中文 text", "中文 text"},
+      {"\xD6\xD0\xCE\xC4", "中文"},  // GBK
+      {"\xC4\xE3\xBA\xC3, Smith (2020)", "你好, Smith (2020)"},
+      {"\xFF", "\xEF\xBF\xBD"},  // neither UTF-8 nor GBK
+      {"", ""},
+  };
+  for (const auto& [bytes, text] : cases) {
+    const HttpResponse response = http_post(port(), "/echo?ignored=1", bytes);
+    ASSERT_EQ(response.status, 200) << response.raw;
+    const Json body = body_json(response);
+    EXPECT_EQ(body["body_text"], text);
+    EXPECT_EQ(body["bytes"], bytes.size());
+    EXPECT_EQ(body["path"], "/echo");
+  }
+}
+
+TEST_F(HttpServiceTest, JsonAnswersAreIndentedWithUnescapedText) {
+  const HttpResponse response = http_post(port(), "/echo", "中");
+  EXPECT_EQ(response.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(response.body,
+            "{\n  \"path\": \"/echo\",\n  \"bytes\": 3,\n  \"body_text\": \"中\"\n}");
+  EXPECT_EQ(response.header("Content-Length"), std::to_string(response.body.size()));
+}
+
+TEST_F(HttpServiceTest, BodyLimitIsInclusiveAndDecidedFromTheHeader) {
+  const HttpResponse at_limit = http_post(port(), "/echo", std::string(kBodyLimit, 'a'));
+  ASSERT_EQ(at_limit.status, 200);
+  EXPECT_EQ(body_json(at_limit)["bytes"], kBodyLimit);
+
+  // Only the headers are sent: the answer must come without the server waiting for a body.
+  const HttpResponse over = parse_http_response(exchange(
+      "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(kBodyLimit + 1) + "\r\n\r\n"));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, Handler::body_too_large().body);
+  EXPECT_EQ(body_json(over)["error"], "请求体超过 0MB，演示版请分批上传 PDF");
+
+  // Also on a path that no route serves: the limit comes first.
+  EXPECT_EQ(parse_http_response(exchange("POST /nowhere HTTP/1.1\r\nContent-Length: 99999999999"
+                                         "\r\n\r\n"))
+                .status,
+            413);
+}
+
+TEST_F(HttpServiceTest, ChunkedBodyIsDecodedAndLimited) {
+  const HttpResponse small =
+      parse_http_response(exchange("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"));
+  ASSERT_EQ(small.status, 200) << small.raw;
+  EXPECT_EQ(body_json(small)["body_text"], "abcde");
+
+  const std::string chunk(40, 'x');
+  const HttpResponse large = parse_http_response(
+      exchange("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n28\r\n" + chunk +
+               "\r\n28\r\n" + chunk + "\r\n0\r\n\r\n"));
+  EXPECT_EQ(large.status, 413);
+}
+
+TEST_F(HttpServiceTest, PostWithoutContentLengthHasAnEmptyBody) {
+  const HttpResponse response = parse_http_response(exchange("POST /echo HTTP/1.0\r\n\r\n"));
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(body_json(response)["bytes"], 0);
+}
+
+TEST_F(HttpServiceTest, InvalidContentLengthIsRefusedAtOnce) {
+  for (const char* length : {"-1", "abc", "1.5", "5, 6", ""}) {
+    // The sending side stays open: a server waiting for more would never answer.
+    test::RawConnection connection(port());
+    connection.send(std::string("POST /echo HTTP/1.1\r\nContent-Length: ") + length + "\r\n\r\n");
+    const HttpResponse response = parse_http_response(connection.read_all());
+    EXPECT_EQ(response.status, 400) << length;
+    EXPECT_TRUE(body_json(response).contains("error")) << length;
+  }
+}
+
+TEST_F(HttpServiceTest, RequestErrorsAnswerTheirStatusAndMessage) {
+  const HttpResponse refused = http_post(port(), "/refuse", "x");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "{\n  \"error\": \"无效的 JSON\"\n}");
+  const HttpResponse conflict = http_post(port(), "/conflict", "");
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(body_json(conflict)["error"], "正在处理");
+}
+
+TEST_F(HttpServiceTest, FailedHandlerClosesWithoutAnswerAndTheServiceGoesOn) {
+  testing::internal::CaptureStderr();
+  const std::string raw =
+      test::exchange_raw(port(), test::build_request(port(), "POST", "/crash", {}, "{}"));
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(raw, "");
+  EXPECT_NE(report.find("route blew up"), std::string::npos) << report;
+  EXPECT_NE(report.find("POST /crash HTTP/1.1"), std::string::npos) << report;
+  EXPECT_EQ(http_get(port(), "/").status, 200);
+}
+
+TEST_F(HttpServiceTest, UnknownPostPathIsNotFoundJson) {
+  const HttpResponse response = http_post(port(), "/api/none", "{}");
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.body, "{\n  \"error\": \"unknown endpoint\"\n}");
+}
+
+TEST_F(HttpServiceTest, RegisteredGetRoutesComeBeforeJobRoutesAndFiles) {
+  EXPECT_EQ(body_json(http_get(port(), "/api/analyze-status/fixed"))["from"], "route");
+  EXPECT_EQ(body_json(http_get(port(), "/api/analyze-status/other"))["error"], "job not found");
+  const HttpResponse page = http_get(port(), "/?v=1");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<p>home</p>");
+}
+
+TEST_F(HttpServiceTest, JobRoutesAnswerStatusAndResult) {
+  const std::string id = create_job("稿件");
+  update_job(id, {{"status", "running"}, {"progress_pct", 42}});
+
+  const HttpResponse status = http_get(port(), "/api/analyze-status/" + id);
+  ASSERT_EQ(status.status, 200);
+  EXPECT_EQ(status.body, core::dump_pretty(*job_status_view(id)));
+  // The id is the text after the last "/".
+  EXPECT_EQ(body_json(http_get(port(), "/api/analyze-status/x/" + id))["progress_pct"], 42);
+  EXPECT_EQ(http_get(port(), "/api/analyze-status/").body, "{\n  \"error\": \"job not found\"\n}");
+  EXPECT_EQ(http_get(port(), "/api/analyze-status/" + id + "/").status, 404);
+
+  EXPECT_EQ(http_get(port(), "/api/results/" + id).body,
+            "{\n  \"error\": \"results not found\"\n}");
+  update_job(id, {{"status", "done"}, {"result", {{"summary", {{"total", 1}}}, {"标题", "论文"}}}});
+  const HttpResponse result = http_get(port(), "/api/results/" + id);
+  ASSERT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, "{\n  \"summary\": {\n    \"total\": 1\n  },\n  \"标题\": \"论文\"\n}");
+  EXPECT_EQ(http_get(port(), "/api/results/nope").status, 404);
+}
+
+TEST_F(HttpServiceTest, OtherMethodsAreNotImplemented) {
+  const HttpResponse head = parse_http_response(exchange("HEAD / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(head.status_line, "HTTP/1.0 501 Not Implemented");
+  EXPECT_EQ(head.body, "");
+  const HttpResponse put = parse_http_response(exchange("PUT /x HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(put.status, 501);
+  EXPECT_NE(put.body.find("Unsupported method ('PUT')"), std::string::npos);
+}
+
+TEST_F(HttpServiceTest, MalformedRequestsAreBadRequests) {
+  const std::string huge_header = "X-Fill: " + std::string(70 * 1024, 'a') + "\r\n";
+  for (const std::string& raw :
+       {std::string("garbage\r\n\r\n"), std::string("GET / HTTP/1.1\r\nNo colon here\r\n\r\n"),
+        "GET / HTTP/1.1\r\n" + huge_header + "\r\n"}) {
+    EXPECT_EQ(parse_http_response(exchange(raw)).status, 400) << raw.substr(0, 40);
+  }
+}
+
+TEST_F(HttpServiceTest, ClientThatNeverFinishesItsHeadersBlocksNoOne) {
+  test::RawConnection slow(port());
+  ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost: 127.0.0.1"));
+  EXPECT_EQ(http_get(port(), "/").status, 200);
+  EXPECT_EQ(http_post(port(), "/echo", "x").status, 200);
+}
+
+TEST_F(HttpServiceTest, ClientThatLeavesWithoutARequestGetsNothing) {
+  test::RawConnection idle(port());
+  idle.shutdown_sending();
+  EXPECT_EQ(idle.read_all(), "");
+  EXPECT_EQ(http_get(port(), "/").status, 200);
+}
+
+// Two neighbouring ports that are both free just now, the first one held by the test.
+std::optional<std::pair<test::HeldPort, int>> hold_first_of_two_free_ports() {
+  for (int candidate = 20000 + (::getpid() % 2000) * 10; candidate < 65000; candidate += 7) {
+    auto first = test::HeldPort::try_hold(candidate);
+    if (!first) continue;
+    if (test::HeldPort::try_hold(candidate + 1))
+      return std::make_pair(std::move(*first), candidate);
+  }
+  return std::nullopt;
+}
+
+TEST(PortSelectionTest, SkipsPortsInUseAndGivesUpAfterTheRange) {
+  auto held = hold_first_of_two_free_ports();
+  ASSERT_TRUE(held.has_value());
+  const int first = held->second;
+  Settings s = make_settings("/tmp", "/tmp");
+  s.PORT = first;
+  s.PORT_SCAN_LIMIT = 2;
+  set_settings_for_testing(s);
+
+  LocalServer local = create_local_server(std::make_shared<core::Router>());
+  EXPECT_EQ(local.port, first + 1);
+  EXPECT_EQ(local.server->port(), first + 1);
+
+  // Both ports of the range are now taken: by the test and by the server above.
+  try {
+    create_local_server(std::make_shared<core::Router>());
+    ADD_FAILURE() << "a third server was bound";
+  } catch (const AllPortsInUse& failure) {
+    EXPECT_EQ(std::string(failure.what()), "❌ 端口 " + std::to_string(first) + "-" +
+                                               std::to_string(first + 1) +
+                                               " 均被占用。请关闭其他本地服务后重试。");
+  }
+}
+
+TEST(PortSelectionTest, OtherBindFailuresAreNotSkipped) {
+  Settings s = make_settings("/tmp", "/tmp");
+  s.HOST = "192.0.2.1";  // documentation address: never this machine's, so bind fails
+  set_settings_for_testing(s);
+  try {
+    create_local_server(std::make_shared<core::Router>());
+    ADD_FAILURE() << "bound a foreign address";
+  } catch (const AllPortsInUse&) {
+    ADD_FAILURE() << "a foreign address counted as a port in use";
+  } catch (const std::system_error& failure) {
+    EXPECT_FALSE(is_address_in_use(failure));
+  }
+}
+
+TEST(PortSelectionTest, AddressInUseIsRecognisedByNumberOrMessage) {
+  struct Case {
+    int code;
+    const char* what;
+    bool in_use;
+  };
+  const Case cases[] = {
+      {98, "bind", true},  {48, "bind", true},  {10048, "bind", true},
+      {99, "bind", false}, {13, "bind", false}, {0, "Address already in use", true},
+  };
+  for (const Case& c : cases) {
+    const std::system_error failure(c.code, std::generic_category(), c.what);
+    EXPECT_EQ(is_address_in_use(failure), c.in_use) << c.code << " " << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace ck::server

@@ -1,0 +1,93 @@
+#include "server/static_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "server/http_framing.h"
+#include "support/blackbox.h"
+
+namespace ck::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A resource root with a page, a script, a folder, a file outside the root and links in and out.
+class StaticFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root() / "index.html", "<p>首页</p>");
+    write_file(root() / "js" / "App.JS", "export {};");
+    write_file(root() / "demo" / "scan.png", "PNG");
+    write_file(root() / "notes", "plain");
+    write_file(outside() / "secret.txt", "outside");
+    fs::create_symlink(outside() / "secret.txt", root() / "leak.txt");
+    fs::create_symlink(root() / "index.html", root() / "alias");
+    fs::create_symlink(root(), temp_.path() / "root-link");
+  }
+
+  fs::path root() const { return temp_.path() / "web"; }
+  fs::path outside() const { return temp_.path() / "private"; }
+
+  test::TempDir temp_{"ck-static"};
+};
+
+TEST_F(StaticFilesTest, AnswersByTheRules) {
+  const std::string forbidden = error_page(403, "访问被拒绝", "禁止访问项目目录外的文件。");
+  const std::string not_found = error_page(404, "文件未找到", "请确认路径正确。");
+  struct Case {
+    std::string path;
+    int status;
+    std::string type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "<p>首页</p>"},
+      {"/index.html", 200, "text/html; charset=utf-8", "<p>首页</p>"},
+      {"///index.html", 200, "text/html; charset=utf-8", "<p>首页</p>"},
+      {"/demo/../index.html", 200, "text/html; charset=utf-8", "<p>首页</p>"},
+      {"/js/App.JS", 200, "application/javascript; charset=utf-8", "export {};"},
+      {"/demo/scan.png", 200, "image/png", "PNG"},
+      {"/notes", 200, "application/octet-stream", "plain"},
+      // A link inside the root is served with the type of the file it points to.
+      {"/alias", 200, "text/html; charset=utf-8", "<p>首页</p>"},
+      {"/../private/secret.txt", 403, "text/html; charset=utf-8", forbidden},
+      {"/../web-other/x", 403, "text/html; charset=utf-8", forbidden},
+      {"/leak.txt", 403, "text/html; charset=utf-8", forbidden},
+      {"/demo", 404, "text/html; charset=utf-8", not_found},
+      {"/missing.html", 404, "text/html; charset=utf-8", not_found},
+      {"/api/jobs", 404, "text/html; charset=utf-8", not_found},
+      {std::string("/index.html\0.png", 16), 404, "text/html; charset=utf-8", not_found},
+  };
+  for (const Case& c : cases) {
+    const core::Response response = serve_static_file(root(), c.path);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    EXPECT_EQ(response.content_type, c.type) << c.path;
+    EXPECT_EQ(response.body, c.body) << c.path;
+  }
+}
+
+TEST_F(StaticFilesTest, RootGivenThroughALinkIsResolvedFirst) {
+  const core::Response response = serve_static_file(temp_.path() / "root-link", "/index.html");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "<p>首页</p>");
+}
+
+TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  write_file(root() / "locked.html", "x");
+  fs::permissions(root() / "locked.html", fs::perms::none);
+  const core::Response response = serve_static_file(root(), "/locked.html");
+  fs::permissions(root() / "locked.html", fs::perms::owner_all);
+  EXPECT_EQ(response.status, 403);
+  EXPECT_EQ(response.body, error_page(403, "访问被拒绝", "无权限读取该文件。"));
+}
+
+}  // namespace
+}  // namespace ck::server
