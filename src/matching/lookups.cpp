@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -61,6 +62,7 @@ struct CitationKeys {
   std::string title_raw;  // the point's reference_title
   std::string title;      // _norm of it
   std::vector<std::string> title_tokens;  // fuzzy_title_tokens of it, when long enough
+  std::vector<std::uint64_t> title_token_bits;  // title_token_bit of each
 
   CitationKeys(const Json& point, std::string_view author_text, std::string year_text,
                std::string_view citation_key)
@@ -71,13 +73,22 @@ struct CitationKeys {
         title_raw(field_text(point, "reference_title")),
         title(_norm(title_raw)) {
     if (title.size() > 18) title_tokens = token_list(fuzzy_title_tokens(title_raw));
+    for (const std::string& token : title_tokens) title_token_bits.push_back(title_token_bit(token));
   }
 };
+
+// False when fewer than three reference tokens can be among the candidate's (by their bits).
+bool may_share_three(const CitationKeys& c, std::uint64_t candidate_bits) {
+  int possible = 0;
+  for (const std::uint64_t bit : c.title_token_bits) possible += (candidate_bits & bit) ? 1 : 0;
+  return possible >= 3;
+}
 
 // Lines shared by the custom and Zotero pools: the DOI (100), title containment (35) and title
 // token overlap (20 to 35). Every one of them is a strong identity signal.
 int doi_and_title_points(const CitationKeys& c, std::string_view doi, std::string_view title_norm,
-                         const std::vector<std::string>& title_tokens, bool& strong) {
+                         const std::vector<std::string>& title_tokens, std::uint64_t title_bits,
+                         bool& strong) {
   int points = 0;
   if (!c.doi.empty() && c.doi == doi) {
     points += 100;
@@ -87,7 +98,7 @@ int doi_and_title_points(const CitationKeys& c, std::string_view doi, std::strin
     if (contains(c.title, title_norm) || contains(title_norm, c.title)) {
       points += 35;
       strong = true;
-    } else if (!c.title_tokens.empty() && !title_tokens.empty()) {
+    } else if (!c.title_tokens.empty() && !title_tokens.empty() && may_share_three(c, title_bits)) {
       std::size_t common = 0;
       for (const std::string& token : c.title_tokens) common += has_token(title_tokens, token) ? 1 : 0;
       const double overlap = static_cast<double>(common) / static_cast<double>(c.title_tokens.size());
@@ -142,29 +153,35 @@ bool TrigramFilter::may_contain(std::string_view needle) const {
   return true;
 }
 
-SearchRowPtr make_search_row(const Json& entry) {
-  auto row = std::make_shared<SearchRow>();
-  row->entry = std::make_shared<const Json>(entry);
-  row->filename = _norm(field_text(entry, "original_name") + " " + field_text(entry, "relative_path") + " " +
+std::uint64_t title_token_bit(std::string_view token) {
+  return std::uint64_t{1} << (std::hash<std::string_view>{}(token) & 63);
+}
+
+SearchRow make_search_row(const Json& entry) {
+  SearchRow row;
+  row.entry = std::make_shared<const Json>(entry);
+  row.filename = _norm(field_text(entry, "original_name") + " " + field_text(entry, "relative_path") + " " +
                         field_text(entry, "stored_name"));
   const std::string raw_title = field_text(entry, "title");
   const std::string raw_authors = field_text(entry, "authors");
   const std::string raw_year = field_text(entry, "year");
-  row->title = _norm(raw_title);
-  row->doi = extraction::_norm_doi(std::string_view(field_text(entry, "doi")));
-  row->authors = _norm(raw_authors);
-  row->year = _norm(raw_year);
+  row.title = _norm(raw_title);
+  row.doi = extraction::_norm_doi(std::string_view(field_text(entry, "doi")));
+  row.authors = _norm(raw_authors);
+  row.year = _norm(raw_year);
   const bool has_match_text = entry.contains("match_text") && entry["match_text"].is_string();
-  row->heading = _norm(has_match_text ? entry["match_text"].get<std::string>() : libraries::entry_heading_text(entry));
+  row.heading = _norm(has_match_text ? entry["match_text"].get<std::string>() : libraries::entry_heading_text(entry));
 
-  row->identity = row->filename + " " + row->title + " " + row->doi + " " + row->authors + " " + row->year;
-  row->author_tokens = token_list(norm_word_tokens(raw_authors));
-  row->title_tokens = token_list(fuzzy_title_tokens(raw_title));
-  row->author_year_text = _norm(raw_authors + " " + raw_year + " " + raw_title + " " +
+  row.identity = row.filename + " " + row.title + " " + row.doi + " " + row.authors + " " + row.year;
+  row.author_tokens = token_list(norm_word_tokens(raw_authors));
+  row.title_tokens = token_list(fuzzy_title_tokens(raw_title));
+  row.author_year_text = _norm(raw_authors + " " + raw_year + " " + raw_title + " " +
                                 field_text(entry, "original_name") + " " + field_text(entry, "relative_path") +
                                 " " + field_text(entry, "match_text"));
-  row->author_year_filter.add(row->author_year_text);
-  row->heading_filter.add(row->heading);
+  for (const std::string& token : row.title_tokens) row.title_token_bits |= title_token_bit(token);
+  row.identity_filter.add(row.identity);
+  row.author_year_filter.add(row.author_year_text);
+  row.heading_filter.add(row.heading);
   return row;
 }
 
@@ -172,23 +189,26 @@ namespace {
 
 struct CustomSearchCache {
   std::optional<double> mtime;
-  std::vector<SearchRowPtr> entries;
+  SearchRows entries = std::make_shared<const std::vector<SearchRow>>();
 };
 
 CustomSearchCache _custom_search_cache;  // guarded by _custom_library_lock
 
 CandidateScore custom_row_points(const CitationKeys& c, const SearchRow& row) {
   bool strong = false;
-  int points = doi_and_title_points(c, row.doi, row.title, row.title_tokens, strong);
+  int points = doi_and_title_points(c, row.doi, row.title, row.title_tokens, row.title_token_bits, strong);
   const std::string& ak = c.author;
   const std::string& yk = c.year;
-  if (ak.size() >= 4 && contains(row.filename, ak)) points += 4;
-  if (ak.size() >= 4 && contains(row.title, ak)) points += 3;
+  // The identity text holds the file name and the title: a key it cannot hold is in neither.
+  const bool author_maybe = row.identity_filter.may_contain(ak);
+  const bool year_maybe = row.identity_filter.may_contain(yk);
+  if (ak.size() >= 4 && author_maybe && contains(row.filename, ak)) points += 4;
+  if (ak.size() >= 4 && author_maybe && contains(row.title, ak)) points += 3;
   if (!ak.empty() && has_token(row.author_tokens, ak)) points += 8;
-  if (!yk.empty() && contains(row.filename, yk)) points += 4;
-  if (!yk.empty() && contains(row.title, yk)) points += 3;
+  if (!yk.empty() && year_maybe && contains(row.filename, yk)) points += 4;
+  if (!yk.empty() && year_maybe && contains(row.title, yk)) points += 3;
   if (!yk.empty() && yk == row.year) points += 6;
-  if (c.key.size() > 4 && contains(row.identity, c.key)) points += 6;
+  if (c.key.size() > 4 && row.identity_filter.may_contain(c.key) && contains(row.identity, c.key)) points += 6;
   // author_year_identity over the entry's raw texts.
   if (ak.size() >= 4 && !yk.empty() && row.author_year_filter.may_contain(yk) &&
       row.author_year_filter.may_contain(ak) && contains(row.author_year_text, yk) &&
@@ -207,7 +227,8 @@ CandidateScore custom_row_points(const CitationKeys& c, const SearchRow& row) {
 
 CandidateScore zotero_item_points(const CitationKeys& c, const libraries::ZoteroItem& item) {
   bool strong = false;
-  int points = doi_and_title_points(c, item.doi, item.title_norm, item.title_tokens, strong);
+  // Items carry no token bits: every bit set lets the token comparison decide.
+  int points = doi_and_title_points(c, item.doi, item.title_norm, item.title_tokens, ~std::uint64_t{0}, strong);
   const std::string& ak = c.author;
   const std::string& year = c.year;
   if (!year.empty() && year == item.year) points += 6;
@@ -243,15 +264,15 @@ std::optional<double> custom_index_mtime() {
   }
 }
 
-std::vector<SearchRowPtr> custom_search_entries() {
+SearchRows custom_search_entries() {
   // Read before the lock and the file, so cached rows are never stamped newer than their content.
   const std::optional<double> mtime = custom_index_mtime();
   std::lock_guard lock(libraries::_custom_library_lock);
   if (_custom_search_cache.mtime == mtime) return _custom_search_cache.entries;
   const Json index = libraries::load_custom_index();
-  std::vector<SearchRowPtr> rows;
+  auto rows = std::make_shared<std::vector<SearchRow>>();
   for (const Json& entry : index.at("entries")) {
-    if (entry.is_object()) rows.push_back(make_search_row(entry));  // the system writes no other kind
+    if (entry.is_object()) rows->push_back(make_search_row(entry));  // the system writes no other kind
   }
   _custom_search_cache = CustomSearchCache{mtime, rows};
   return rows;
@@ -292,13 +313,13 @@ std::optional<fs::path> find_local_pdf(std::string_view author, std::string_view
 
 std::shared_ptr<const Json> find_custom_library_entry(std::string_view author, std::string_view year,
                                                       std::string_view citation_key, const Json& point) {
-  const std::vector<SearchRowPtr> rows = custom_search_entries();
-  if (rows.empty()) return nullptr;
+  const SearchRows rows = custom_search_entries();
+  if (rows->empty()) return nullptr;
   const CitationKeys c(point, author, _norm(year), citation_key);
   BestCandidate<std::shared_ptr<const Json>> best;
-  for (const SearchRowPtr& row : rows) {
-    const CandidateScore score = custom_row_points(c, *row);
-    best.offer(row->entry, score.points, score.strong);
+  for (const SearchRow& row : *rows) {
+    const CandidateScore score = custom_row_points(c, row);
+    best.offer(row.entry, score.points, score.strong);
   }
   return best.accepted();
 }

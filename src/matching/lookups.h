@@ -42,15 +42,22 @@ struct SearchRow {
   std::string identity;                    // filename, title, doi, authors, year
   std::vector<std::string> author_tokens;  // norm_word_tokens of the raw authors
   std::vector<std::string> title_tokens;   // fuzzy_title_tokens of the raw title
+  std::uint64_t title_token_bits = 0;      // one bit per title token (title_token_bit)
+  TrigramFilter identity_filter;
   std::string author_year_text;  // _norm of raw authors, year, title, original_name, relative_path, match_text
   TrigramFilter author_year_filter;
   TrigramFilter heading_filter;
 };
 
-using SearchRowPtr = std::shared_ptr<const SearchRow>;
+// The rows of one version of the index, in index order; shared and never changed.
+using SearchRows = std::shared_ptr<const std::vector<SearchRow>>;
 
 // The row of one LibraryEntry (an object).
-SearchRowPtr make_search_row(const Json& entry);
+SearchRow make_search_row(const Json& entry);
+
+// A title token's bit in a 64-bit signature: rows whose signature lacks the bits of three
+// reference tokens cannot share three tokens with the reference title.
+std::uint64_t title_token_bit(std::string_view token);
 
 // What one candidate earns: its points and whether a strong identity line (DOI, title,
 // author with year) holds.
@@ -69,8 +76,8 @@ CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& 
 std::optional<double> custom_index_mtime();
 
 // The cached rows (rebuilt under _custom_library_lock whenever the index file's modification
-// time differs from the cached one). The rows are shared and read-only.
-std::vector<SearchRowPtr> custom_search_entries();
+// time differs from the cached one): a snapshot that no later rebuild changes.
+SearchRows custom_search_entries();
 
 // Test hook: forget the cached rows (two index files may share a modification time).
 void reset_custom_search_cache_for_testing();

@@ -103,9 +103,9 @@ TEST(CustomPoolScoring, EachLineWeightAndStrength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const SearchRowPtr row = make_search_row(c.entry);
+    const SearchRow row = make_search_row(c.entry);
     const CandidateScore score =
-        score_custom_row(*row, c.citation.author, c.citation.year, c.citation.key, c.citation.point);
+        score_custom_row(row, c.citation.author, c.citation.year, c.citation.key, c.citation.point);
     EXPECT_EQ(score.points, c.points);
     EXPECT_EQ(score.strong, c.strong);
   }
@@ -123,7 +123,7 @@ TEST(CustomPoolScoring, TrigramFilterNeverMissesASubstring) {
 }
 
 TEST(CustomPoolScoring, SearchRowKeys) {
-  const SearchRowPtr row = make_search_row(object({{"original_name", "Smith 2020.pdf"},
+  const SearchRow row = make_search_row(object({{"original_name", "Smith 2020.pdf"},
                                                   {"relative_path", "papers/Smith 2020.pdf"},
                                                   {"stored_name", "0123456789ab_Smith 2020.pdf"},
                                                   {"title", "Müller’s Heat"},
@@ -131,13 +131,13 @@ TEST(CustomPoolScoring, SearchRowKeys) {
                                                   {"authors", "Müller, J."},
                                                   {"year", 2020},
                                                   {"pages", Json::array({"First page", "Second"})}}));
-  EXPECT_EQ(row->filename, "smith2020pdfpaperssmith2020pdf0123456789absmith2020pdf");
-  EXPECT_EQ(row->title, "mllersheat");
-  EXPECT_EQ(row->doi, "10.1000/abc");
-  EXPECT_EQ(row->authors, "mllerj");
-  EXPECT_EQ(row->year, "2020");
-  EXPECT_EQ(row->heading, "firstpage");  // no match_text: the first page
-  EXPECT_EQ(make_search_row(object({{"match_text", "Match Text"}, {"pages", Json::array({"page"})}}))->heading, "matchtext");
+  EXPECT_EQ(row.filename, "smith2020pdfpaperssmith2020pdf0123456789absmith2020pdf");
+  EXPECT_EQ(row.title, "mllersheat");
+  EXPECT_EQ(row.doi, "10.1000/abc");
+  EXPECT_EQ(row.authors, "mllerj");
+  EXPECT_EQ(row.year, "2020");
+  EXPECT_EQ(row.heading, "firstpage");  // no match_text: the first page
+  EXPECT_EQ(make_search_row(object({{"match_text", "Match Text"}, {"pages", Json::array({"page"})}})).heading, "matchtext");
 }
 
 class CustomPoolTest : public test::CustomLibraryTest {
@@ -208,9 +208,9 @@ TEST_F(CustomPoolTest, CacheFollowsTheIndexFileTime) {
   const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(index_path(), stamp);
   EXPECT_EQ((*find_custom_library_entry("", "", "", point))["id"], "first");
-  const auto rows = custom_search_entries();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(custom_search_entries()[0], rows[0]);  // the same shared row
+  const SearchRows rows = custom_search_entries();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(custom_search_entries(), rows);  // the same shared snapshot
 
   // Same time, new content: the cached rows still answer.
   write_entries(Json::array({object({{"id", "second"}, {"doi", "10.1/a"}})}));
@@ -222,7 +222,7 @@ TEST_F(CustomPoolTest, CacheFollowsTheIndexFileTime) {
 
   fs::remove(index_path());
   EXPECT_EQ(find_custom_library_entry("", "", "", point), nullptr);
-  EXPECT_TRUE(custom_search_entries().empty());
+  EXPECT_TRUE(custom_search_entries()->empty());
 }
 
 // ---- Zotero pool ----

@@ -12,7 +12,9 @@ TEST_F(B, Run) {
   std::mt19937 rng(1);
   std::vector<std::string> words;
   const char* syll[] = {"ka","lo","mi","ne","ra","to","su","vi","de","po","the","and","ing","tion","heat","flow"};
-  for (int i = 0; i < 3000; ++i) { std::string w; int n = 2 + rng() % 3; for (int k = 0; k < n; ++k) w += syll[rng() % 16]; words.push_back(w); }
+  (void)syll;
+  const std::string freq = "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummwwffggyyppbbvkjxqz";
+  for (int i = 0; i < 20000; ++i) { std::string w; int n = 3 + rng() % 7; for (int k = 0; k < n; ++k) w += freq[rng() % freq.size()]; words.push_back(w); }
   auto sentence = [&](int n) { std::string s; for (int i = 0; i < n; ++i) { s += words[rng() % words.size()]; s += (rng() % 40 == 0) ? " " + std::to_string(1990 + rng() % 35) + " " : " "; } return s; };
   Json entries = Json::array();
   for (int i = 0; i < 10000; ++i) {
