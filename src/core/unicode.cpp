@@ -1,3 +1,4 @@
+#include <cstdint>
 #include "core/unicode.h"
 
 #include <unicode/uchar.h>
@@ -118,7 +119,10 @@ std::int64_t parse_digits(std::u32string_view digits) {
   std::int64_t value = 0;
   for (char32_t c : digits) {
     const int d = digit_value(c);
-    if (d >= 0) value = value * 10 + d;
+    if (d < 0) continue;
+    // Saturates instead of overflowing on runs longer than 18 digits.
+    if (value > (INT64_MAX - d) / 10) return INT64_MAX;
+    value = value * 10 + d;
   }
   return value;
 }

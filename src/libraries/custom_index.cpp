@@ -79,6 +79,16 @@ bool is_zotero_entry(const Json& entry) {
   return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == "zotero";
 }
 
+// Component-wise containment of p as written: core::path_is_within resolves p, which would
+// follow the link that is to be removed.
+bool lexically_within(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+    if (pi == p.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string json_text(const Json& value) {
@@ -233,7 +243,7 @@ bool remove_stored_pdf(const fs::path& path) {
   // The directory entry itself (a link is not followed) and what it leads to must both be
   // inside the folder, and the latter must be a regular file.
   const fs::path self = core::resolve_path(path.parent_path()) / name;
-  if (!core::path_is_within(self, root) || self == root) return false;
+  if (!lexically_within(self, root) || self == root) return false;
   const fs::path target = core::resolve_path(path);
   if (!core::path_is_within(target, root) || !fs::is_regular_file(target, ec)) return false;
   return fs::remove(self, ec) && !ec;

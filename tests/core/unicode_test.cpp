@@ -64,6 +64,8 @@ TEST(Unicode, DecimalDigits) {
   EXPECT_EQ(parse_digits(U"2０2\u0664"), 2024);
   EXPECT_EQ(parse_digits(U"1-2"), 12);
   EXPECT_EQ(parse_digits(U""), 0);
+  EXPECT_EQ(parse_digits(U"9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(parse_digits(U"99999999999999999999999"), INT64_MAX);  // saturates, no overflow
 }
 
 TEST(Unicode, LetterClasses) {
