@@ -64,18 +64,18 @@ double seconds_of(const timespec& t) {
 
 // Modification time in fractional seconds, following links; nothing when stat fails.
 std::optional<double> stat_mtime(int dir_fd, const char* name) {
-  struct stat st{};
+  struct stat st {};
   if (fstatat(dir_fd, name, &st, 0) != 0) return std::nullopt;
   return seconds_of(st.st_mtim);
 }
 
 bool is_regular_file_followed(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory_followed(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -113,7 +113,7 @@ int open_dir(const fs::path& p) { return open(p.c_str(), O_RDONLY | O_DIRECTORY 
 bool is_real_directory(int dir_fd, const dirent& e) {
   if (e.d_type == DT_DIR) return true;
   if (e.d_type != DT_UNKNOWN) return false;
-  struct stat st{};
+  struct stat st {};
   return fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -121,7 +121,7 @@ bool is_real_directory(int dir_fd, const dirent& e) {
 bool is_regular_entry(int dir_fd, const dirent& e) {
   if (e.d_type == DT_REG) return true;
   if (e.d_type != DT_LNK && e.d_type != DT_UNKNOWN) return false;
-  struct stat st{};
+  struct stat st {};
   return fstatat(dir_fd, e.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -140,7 +140,8 @@ void walk_pdf_entries(int fd, const fs::path& dir, const PdfVisitor& visit) {
     if (is_real_directory(reader.fd(), *e)) subdirs.emplace_back(name);
   }
   for (const std::string& sub : subdirs) {
-    const int child = openat(reader.fd(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int child =
+        openat(reader.fd(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (child >= 0) walk_pdf_entries(child, dir / sub, visit);
   }
 }
@@ -163,7 +164,7 @@ std::optional<double> newest_storage_folder_time(const fs::path& storage) {
   std::optional<double> newest;
   while (const dirent* e = reader.next()) {
     if (e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-    struct stat st{};
+    struct stat st {};
     if (fstatat(reader.fd(), e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
     const double t = seconds_of(st.st_mtim);
     if (!newest || t > *newest) newest = t;
@@ -212,7 +213,8 @@ class SqliteStatement {
   std::optional<std::string> text(int col) const {
     if (is_null(col)) return std::nullopt;
     const auto* p = sqlite3_column_text(stmt_, col);
-    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    return std::string(reinterpret_cast<const char*>(p),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
   }
   std::string text_or_empty(int col) const { return text(col).value_or(std::string()); }
 
@@ -226,7 +228,8 @@ class SqliteReader {
  public:
   explicit SqliteReader(const fs::path& db) {
     const std::string uri = zotero_sqlite_uri(db);
-    const int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const int rc =
+        sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
@@ -260,8 +263,8 @@ ZoteroItemPtr make_zotero_item(ZoteroItem item) {
   item.last_name_keys.clear();
   item.title_tokens.clear();
   for (const std::string& name : item.last_names) item.last_name_keys.push_back(_norm(name));
-  item.author_year_text = _norm(item.authors + " " + item.year + " " + item.title + " " + item.identity + " " +
-                                path_text(item.pdf_path.filename()));
+  item.author_year_text = _norm(item.authors + " " + item.year + " " + item.title + " " +
+                                item.identity + " " + path_text(item.pdf_path.filename()));
   const auto tokens = matching::fuzzy_title_tokens(item.title);
   item.title_tokens.assign(std::begin(tokens), std::end(tokens));
   return std::make_shared<const ZoteroItem>(std::move(item));
@@ -395,12 +398,13 @@ std::vector<ZoteroItemPtr> read_database_items(const fs::path& data_dir, const f
     for (const std::string& last : record.last_names) {
       if (!last.empty()) item.last_names.push_back(last);
     }
-    item.identity =
-        _norm(item.title + " " + item.year + " " + item.doi + " " + join(item.last_names, " ") + " " + item.key);
+    item.identity = _norm(item.title + " " + item.year + " " + item.doi + " " +
+                          join(item.last_names, " ") + " " + item.key);
     const std::size_t shown = std::min<std::size_t>(record.display_names.size(), 8);
-    item.authors = join(std::vector<std::string>(record.display_names.begin(),
-                                                 record.display_names.begin() + static_cast<std::ptrdiff_t>(shown)),
-                        "; ");
+    item.authors = join(
+        std::vector<std::string>(record.display_names.begin(),
+                                 record.display_names.begin() + static_cast<std::ptrdiff_t>(shown)),
+        "; ");
     item.pdf_path = record.pdfs.front();
     item.pdf_count = static_cast<std::int64_t>(record.pdfs.size());
     item.title_norm = _norm(item.title);
@@ -425,7 +429,8 @@ std::vector<ZoteroItemPtr> merge_with_storage_scan(std::vector<ZoteroItemPtr> it
   std::unordered_set<std::string> covered;
   for (const auto& item : items) covered.insert(resolved_or_as_found(item->pdf_path));
   for (auto& item : scanned) {
-    if (covered.insert(resolved_or_as_found(item->pdf_path)).second) items.push_back(std::move(item));
+    if (covered.insert(resolved_or_as_found(item->pdf_path)).second)
+      items.push_back(std::move(item));
   }
   return items;
 }
@@ -532,7 +537,8 @@ std::optional<fs::path> zotero_pdf_path(const fs::path& data_dir, std::string_vi
                                         const std::optional<std::string>& path_value) {
   const std::string value = path_value.value_or(std::string());
   if (value.starts_with("storage:")) {
-    return data_dir / "storage" / fs::path(std::string(attachment_key)) / fs::path(value.substr(value.find(':') + 1));
+    return data_dir / "storage" / fs::path(std::string(attachment_key)) /
+           fs::path(value.substr(value.find(':') + 1));
   }
   const fs::path p(value);
   if (p.is_absolute()) return p;
@@ -554,7 +560,8 @@ ZoteroFileNameInfo parse_zotero_pdf_filename(const fs::path& pdf_path) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t at = stem.find(kSeparator, start);
-      std::u32string piece = core::strip(std::u32string_view(stem).substr(start, at == std::u32string::npos ? std::u32string::npos : at - start));
+      std::u32string piece = core::strip(std::u32string_view(stem).substr(
+          start, at == std::u32string::npos ? std::u32string::npos : at - start));
       if (!piece.empty()) pieces.push_back(std::move(piece));
       if (at == std::u32string::npos) break;
       start = at + kSeparator.size();
@@ -582,7 +589,8 @@ ZoteroFileNameInfo parse_zotero_pdf_filename(const fs::path& pdf_path) {
   for (const core::Match& run : name_run_pattern().find_all(authors)) {
     const std::string name = core::to_utf8(run.group());
     const std::string key = _norm(name);
-    if (key.size() > 1 && key != "al" && key != "et" && key != "and") info.last_names.push_back(name);
+    if (key.size() > 1 && key != "al" && key != "et" && key != "and")
+      info.last_names.push_back(name);
   }
   info.authors = core::to_utf8(authors);
   info.title = title.empty() ? core::to_utf8(stem) : core::to_utf8(title);
@@ -599,8 +607,9 @@ std::vector<ZoteroItemPtr> scan_zotero_storage_entries(const fs::path& data_dir)
 
 std::vector<ZoteroItemPtr> load_zotero_entries() {
   const Json status = detect_zotero();
-  const fs::path data_dir = status.contains("data_dir") ? fs::path(status["data_dir"].get<std::string>())
-                                                        : core::home_dir() / "Zotero";
+  const fs::path data_dir = status.contains("data_dir")
+                                ? fs::path(status["data_dir"].get<std::string>())
+                                : core::home_dir() / "Zotero";
   if (!status.value("found", false)) return scan_zotero_storage_entries(data_dir);
 
   const fs::path db = data_dir / "zotero.sqlite";
@@ -650,6 +659,8 @@ void print_zotero_banner() {
   std::cout.flush();
 }
 
-core::Response handle_zotero_status(const core::Request&) { return core::Response::json(200, detect_zotero()); }
+core::Response handle_zotero_status(const core::Request&) {
+  return core::Response::json(200, detect_zotero());
+}
 
 }  // namespace ck::libraries

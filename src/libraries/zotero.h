@@ -35,9 +35,9 @@ struct ZoteroItem {
   bool from_storage_scan = false;  // "source": "zotero_storage_scan"
 
   // Derived once when the item is built, so a lookup does no tokenising per citation.
-  std::vector<std::string> last_name_keys;          // _norm of each last name
-  std::string author_year_text;                     // _norm of authors, year, title, identity, file name
-  std::vector<std::string> title_tokens;            // fuzzy_title_tokens of the title
+  std::vector<std::string> last_name_keys;  // _norm of each last name
+  std::string author_year_text;             // _norm of authors, year, title, identity, file name
+  std::vector<std::string> title_tokens;    // fuzzy_title_tokens of the title
 
   // The ZoteroItem record, keys in their documented order.
   Json to_json() const;

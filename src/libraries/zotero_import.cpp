@@ -85,7 +85,7 @@ std::string utf8_with_question_marks(std::string_view s) {
 }
 
 bool is_regular_file_followed(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -121,13 +121,14 @@ Json job_values(std::initializer_list<std::pair<const char*, Json>> values) {
 
 std::string zotero_index_digest(const ZoteroItem& item) {
   std::string text;
-  struct stat st{};
+  struct stat st {};
   if (::stat(item.pdf_path.c_str(), &st) == 0) {
     // Whole seconds plus nanoseconds, as a double, the way the system reads file times.
     const double mtime =
         static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
     text = "zotero::" + item.key + "::" + core::resolve_path(item.pdf_path).string() +
-           "::" + std::to_string(static_cast<long long>(st.st_size)) + "::" + positional_float_text(mtime);
+           "::" + std::to_string(static_cast<long long>(st.st_size)) +
+           "::" + positional_float_text(mtime);
   } else {
     text = "zotero::" + item.key + "::" + item.pdf_path.string();
   }
@@ -136,7 +137,8 @@ std::string zotero_index_digest(const ZoteroItem& item) {
 
 Json index_zotero_pdf_entry(const ZoteroItem& item) {
   const std::string name = item.pdf_path.filename().string();
-  if (!is_regular_file_followed(item.pdf_path)) throw std::runtime_error(name + ": Zotero PDF 不存在");
+  if (!is_regular_file_followed(item.pdf_path))
+    throw std::runtime_error(name + ": Zotero PDF 不存在");
   const std::string digest = zotero_index_digest(item);
   const std::string title = item.title.empty() ? core::file_stem(name) : item.title;
   const int page_limit = server::settings().ZOTERO_QUICK_INDEX_PAGES;
@@ -152,9 +154,9 @@ Json index_zotero_pdf_entry(const ZoteroItem& item) {
     pages = Json::array();
     quick_text.clear();
   }
-  const std::string match_text = core::strip(std::string_view(
-      title + " " + item.authors + " " + item.year + " " + item.doi + " " + name + " " +
-      first_chars(quick_text, kMatchTextChars)));
+  const std::string match_text =
+      core::strip(std::string_view(title + " " + item.authors + " " + item.year + " " + item.doi +
+                                   " " + name + " " + first_chars(quick_text, kMatchTextChars)));
   const std::string path = item.pdf_path.string();
 
   Json entry = Json::object();
@@ -181,13 +183,15 @@ Json index_zotero_pdf_entry(const ZoteroItem& item) {
 }
 
 int zotero_index_progress_pct(std::size_t i, std::size_t total) {
-  const double share = static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(total, 1));
+  const double share =
+      static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(total, 1));
   return 8 + static_cast<int>(core::round_half_even(share * 86));
 }
 
 namespace {
 
-void run_import(const std::string& job_id, const std::function<std::vector<ZoteroItemPtr>()>& list_items) {
+void run_import(const std::string& job_id,
+                const std::function<std::vector<ZoteroItemPtr>()>& list_items) {
   try {
     server::update_job(job_id, job_values({{"status", "running"},
                                            {"stage", "library"},
@@ -236,12 +240,13 @@ void run_import(const std::string& job_id, const std::function<std::vector<Zoter
           ++failed;
           if (errors.size() < kMaxReportedErrors) errors.push_back(e.what());
         }
-        server::update_job(job_id, job_values({{"progress", "已索引 Zotero PDF " + std::to_string(i) + "/" +
-                                                                std::to_string(total)},
-                                               {"progress_pct", zotero_index_progress_pct(i, total)},
-                                               {"current_index", i},
-                                               {"total_count", total},
-                                               {"matched_count", added + updated}}));
+        server::update_job(job_id,
+                           job_values({{"progress", "已索引 Zotero PDF " + std::to_string(i) + "/" +
+                                                        std::to_string(total)},
+                                       {"progress_pct", zotero_index_progress_pct(i, total)},
+                                       {"current_index", i},
+                                       {"total_count", total},
+                                       {"matched_count", added + updated}}));
       }
       save_custom_index(index);
       stats = custom_library_stats(index);
@@ -253,20 +258,21 @@ void run_import(const std::string& job_id, const std::function<std::vector<Zoter
     result["failed_count"] = failed;
     result["errors"] = std::move(errors);
     result["library_stats"] = std::move(stats);
-    server::update_job(job_id,
-                       job_values({{"status", "done"},
-                                   {"stage", "done"},
-                                   {"progress", "Zotero PDF 库已纳入匹配池"},
-                                   {"progress_pct", 100},
-                                   {"result", std::move(result)},
-                                   {"summary", "Zotero PDF 库：新增 " + std::to_string(added) + " 篇，更新 " +
-                                                   std::to_string(updated) + " 篇，失败 " +
-                                                   std::to_string(failed) + " 篇"}}));
+    server::update_job(
+        job_id, job_values({{"status", "done"},
+                            {"stage", "done"},
+                            {"progress", "Zotero PDF 库已纳入匹配池"},
+                            {"progress_pct", 100},
+                            {"result", std::move(result)},
+                            {"summary", "Zotero PDF 库：新增 " + std::to_string(added) +
+                                            " 篇，更新 " + std::to_string(updated) + " 篇，失败 " +
+                                            std::to_string(failed) + " 篇"}}));
   } catch (const std::exception& e) {
-    server::update_job(job_id, job_values({{"status", "error"},
-                                           {"stage", "error"},
-                                           {"progress", "Zotero PDF 库索引失败"},
-                                           {"error", std::string("Zotero 索引异常：") + e.what()}}));
+    server::update_job(job_id,
+                       job_values({{"status", "error"},
+                                   {"stage", "error"},
+                                   {"progress", "Zotero PDF 库索引失败"},
+                                   {"error", std::string("Zotero 索引异常：") + e.what()}}));
   } catch (...) {
     server::update_job(job_id, job_values({{"status", "error"},
                                            {"stage", "error"},

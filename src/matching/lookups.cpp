@@ -37,7 +37,8 @@ bool is_letter_run(std::string_view text, std::string_view key) {
   if (key.empty() || std::any_of(key.begin(), key.end(), is_digit)) return false;
   for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
     const std::size_t end = at + key.size();
-    if ((at == 0 || is_digit(text[at - 1])) && (end == text.size() || is_digit(text[end]))) return true;
+    if ((at == 0 || is_digit(text[at - 1])) && (end == text.size() || is_digit(text[end])))
+      return true;
   }
   return false;
 }
@@ -61,7 +62,7 @@ struct CitationKeys {
   std::string doi;        // _norm_doi of the point's reference_doi
   std::string title_raw;  // the point's reference_title
   std::string title;      // _norm of it
-  std::vector<std::string> title_tokens;  // fuzzy_title_tokens of it, when long enough
+  std::vector<std::string> title_tokens;        // fuzzy_title_tokens of it, when long enough
   std::vector<std::uint64_t> title_token_bits;  // title_token_bit of each
 
   CitationKeys(const Json& point, std::string_view author_text, std::string year_text,
@@ -73,7 +74,8 @@ struct CitationKeys {
         title_raw(field_text(point, "reference_title")),
         title(_norm(title_raw)) {
     if (title.size() > 18) title_tokens = token_list(fuzzy_title_tokens(title_raw));
-    for (const std::string& token : title_tokens) title_token_bits.push_back(title_token_bit(token));
+    for (const std::string& token : title_tokens)
+      title_token_bits.push_back(title_token_bit(token));
   }
 };
 
@@ -100,8 +102,10 @@ int doi_and_title_points(const CitationKeys& c, std::string_view doi, std::strin
       strong = true;
     } else if (!c.title_tokens.empty() && !title_tokens.empty() && may_share_three(c, title_bits)) {
       std::size_t common = 0;
-      for (const std::string& token : c.title_tokens) common += has_token(title_tokens, token) ? 1 : 0;
-      const double overlap = static_cast<double>(common) / static_cast<double>(c.title_tokens.size());
+      for (const std::string& token : c.title_tokens)
+        common += has_token(title_tokens, token) ? 1 : 0;
+      const double overlap =
+          static_cast<double>(common) / static_cast<double>(c.title_tokens.size());
       if (overlap >= 0.55 && common >= 3) {
         points += std::max(20, static_cast<int>(35 * overlap));
         strong = true;
@@ -154,14 +158,14 @@ bool TrigramFilter::may_contain(std::string_view needle) const {
 }
 
 std::uint64_t title_token_bit(std::string_view token) {
-  return std::uint64_t{1} << (std::hash<std::string_view>{}(token) & 63);
+  return std::uint64_t{1} << (std::hash<std::string_view>{}(token)&63);
 }
 
 SearchRow make_search_row(const Json& entry) {
   SearchRow row;
   row.entry = std::make_shared<const Json>(entry);
-  row.filename = _norm(field_text(entry, "original_name") + " " + field_text(entry, "relative_path") + " " +
-                        field_text(entry, "stored_name"));
+  row.filename = _norm(field_text(entry, "original_name") + " " +
+                       field_text(entry, "relative_path") + " " + field_text(entry, "stored_name"));
   const std::string raw_title = field_text(entry, "title");
   const std::string raw_authors = field_text(entry, "authors");
   const std::string raw_year = field_text(entry, "year");
@@ -170,14 +174,16 @@ SearchRow make_search_row(const Json& entry) {
   row.authors = _norm(raw_authors);
   row.year = _norm(raw_year);
   const bool has_match_text = entry.contains("match_text") && entry["match_text"].is_string();
-  row.heading = _norm(has_match_text ? entry["match_text"].get<std::string>() : libraries::entry_heading_text(entry));
+  row.heading = _norm(has_match_text ? entry["match_text"].get<std::string>()
+                                     : libraries::entry_heading_text(entry));
 
-  row.identity = row.filename + " " + row.title + " " + row.doi + " " + row.authors + " " + row.year;
+  row.identity =
+      row.filename + " " + row.title + " " + row.doi + " " + row.authors + " " + row.year;
   row.author_tokens = token_list(norm_word_tokens(raw_authors));
   row.title_tokens = token_list(fuzzy_title_tokens(raw_title));
-  row.author_year_text = _norm(raw_authors + " " + raw_year + " " + raw_title + " " +
-                                field_text(entry, "original_name") + " " + field_text(entry, "relative_path") +
-                                " " + field_text(entry, "match_text"));
+  row.author_year_text = _norm(
+      raw_authors + " " + raw_year + " " + raw_title + " " + field_text(entry, "original_name") +
+      " " + field_text(entry, "relative_path") + " " + field_text(entry, "match_text"));
   for (const std::string& token : row.title_tokens) row.title_token_bits |= title_token_bit(token);
   row.identity_filter.add(row.identity);
   row.author_year_filter.add(row.author_year_text);
@@ -196,7 +202,8 @@ CustomSearchCache _custom_search_cache;  // guarded by _custom_library_lock
 
 CandidateScore custom_row_points(const CitationKeys& c, const SearchRow& row) {
   bool strong = false;
-  int points = doi_and_title_points(c, row.doi, row.title, row.title_tokens, row.title_token_bits, strong);
+  int points =
+      doi_and_title_points(c, row.doi, row.title, row.title_tokens, row.title_token_bits, strong);
   const std::string& ak = c.author;
   const std::string& yk = c.year;
   // The identity text holds the file name and the title: a key it cannot hold is in neither.
@@ -208,7 +215,8 @@ CandidateScore custom_row_points(const CitationKeys& c, const SearchRow& row) {
   if (!yk.empty() && year_maybe && contains(row.filename, yk)) points += 4;
   if (!yk.empty() && year_maybe && contains(row.title, yk)) points += 3;
   if (!yk.empty() && yk == row.year) points += 6;
-  if (c.key.size() > 4 && row.identity_filter.may_contain(c.key) && contains(row.identity, c.key)) points += 6;
+  if (c.key.size() > 4 && row.identity_filter.may_contain(c.key) && contains(row.identity, c.key))
+    points += 6;
   // author_year_identity over the entry's raw texts.
   if (ak.size() >= 4 && !yk.empty() && row.author_year_filter.may_contain(yk) &&
       row.author_year_filter.may_contain(ak) && contains(row.author_year_text, yk) &&
@@ -217,8 +225,9 @@ CandidateScore custom_row_points(const CitationKeys& c, const SearchRow& row) {
     strong = true;
   }
   // The heading: ak a whole name token, first found within 400 characters, yk within 1800.
-  if (ak.size() >= 4 && !yk.empty() && row.heading_filter.may_contain(ak) && row.heading_filter.may_contain(yk) &&
-      row.heading.find(ak) <= 400 && row.heading.find(yk) <= 1800 && is_letter_run(row.heading, ak)) {
+  if (ak.size() >= 4 && !yk.empty() && row.heading_filter.may_contain(ak) &&
+      row.heading_filter.may_contain(yk) && row.heading.find(ak) <= 400 &&
+      row.heading.find(yk) <= 1800 && is_letter_run(row.heading, ak)) {
     points += 6;
     strong = true;
   }
@@ -228,15 +237,18 @@ CandidateScore custom_row_points(const CitationKeys& c, const SearchRow& row) {
 CandidateScore zotero_item_points(const CitationKeys& c, const libraries::ZoteroItem& item) {
   bool strong = false;
   // Items carry no token bits: every bit set lets the token comparison decide.
-  int points = doi_and_title_points(c, item.doi, item.title_norm, item.title_tokens, ~std::uint64_t{0}, strong);
+  int points = doi_and_title_points(c, item.doi, item.title_norm, item.title_tokens,
+                                    ~std::uint64_t{0}, strong);
   const std::string& ak = c.author;
   const std::string& year = c.year;
   if (!year.empty() && year == item.year) points += 6;
-  if (!ak.empty() && std::find(item.last_name_keys.begin(), item.last_name_keys.end(), ak) != item.last_name_keys.end()) {
+  if (!ak.empty() && std::find(item.last_name_keys.begin(), item.last_name_keys.end(), ak) !=
+                         item.last_name_keys.end()) {
     points += 8;
   }
   // author_year_identity over authors, year, title, identity and the PDF's file name.
-  if (ak.size() >= 4 && !year.empty() && contains(item.author_year_text, year) && contains(item.author_year_text, ak)) {
+  if (ak.size() >= 4 && !year.empty() && contains(item.author_year_text, year) &&
+      contains(item.author_year_text, ak)) {
     points += 22;
     strong = true;
   }
@@ -246,13 +258,15 @@ CandidateScore zotero_item_points(const CitationKeys& c, const libraries::Zotero
 
 }  // namespace
 
-CandidateScore score_custom_row(const SearchRow& row, std::string_view author, std::string_view year,
-                                std::string_view citation_key, const Json& point) {
+CandidateScore score_custom_row(const SearchRow& row, std::string_view author,
+                                std::string_view year, std::string_view citation_key,
+                                const Json& point) {
   return custom_row_points(CitationKeys(point, author, _norm(year), citation_key), row);
 }
 
-CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& point, std::string_view author,
-                                 std::string_view year, std::string_view citation_key) {
+CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& point,
+                                 std::string_view author, std::string_view year,
+                                 std::string_view citation_key) {
   return zotero_item_points(CitationKeys(point, author, std::string(year), citation_key), item);
 }
 
@@ -272,7 +286,8 @@ SearchRows custom_search_entries() {
   const Json index = libraries::load_custom_index();
   auto rows = std::make_shared<std::vector<SearchRow>>();
   for (const Json& entry : index.at("entries")) {
-    if (entry.is_object()) rows->push_back(make_search_row(entry));  // the system writes no other kind
+    if (entry.is_object())
+      rows->push_back(make_search_row(entry));  // the system writes no other kind
   }
   _custom_search_cache = CustomSearchCache{mtime, rows};
   return rows;
@@ -311,8 +326,10 @@ std::optional<fs::path> find_local_pdf(std::string_view author, std::string_view
   return best_score >= 5 ? best : std::nullopt;
 }
 
-std::shared_ptr<const Json> find_custom_library_entry(std::string_view author, std::string_view year,
-                                                      std::string_view citation_key, const Json& point) {
+std::shared_ptr<const Json> find_custom_library_entry(std::string_view author,
+                                                      std::string_view year,
+                                                      std::string_view citation_key,
+                                                      const Json& point) {
   const SearchRows rows = custom_search_entries();
   if (rows->empty()) return nullptr;
   const CitationKeys c(point, author, _norm(year), citation_key);
@@ -325,7 +342,8 @@ std::shared_ptr<const Json> find_custom_library_entry(std::string_view author, s
 }
 
 libraries::ZoteroItemPtr find_zotero_pdf_entry(const Json& point, std::string_view author,
-                                               std::string_view year, std::string_view citation_key) {
+                                               std::string_view year,
+                                               std::string_view citation_key) {
   const std::vector<libraries::ZoteroItemPtr> items = libraries::load_zotero_entries();
   if (items.empty()) return nullptr;
   const CitationKeys c(point, author, std::string(year), citation_key);

@@ -44,7 +44,8 @@ struct SearchRow {
   std::vector<std::string> title_tokens;   // fuzzy_title_tokens of the raw title
   std::uint64_t title_token_bits = 0;      // one bit per title token (title_token_bit)
   TrigramFilter identity_filter;
-  std::string author_year_text;  // _norm of raw authors, year, title, original_name, relative_path, match_text
+  std::string author_year_text;  // _norm of raw authors, year, title, original_name, relative_path,
+                                 // match_text
   TrigramFilter author_year_filter;
   TrigramFilter heading_filter;
 };
@@ -66,8 +67,9 @@ struct CandidateScore {
   bool strong = false;
 };
 
-CandidateScore score_custom_row(const SearchRow& row, std::string_view author, std::string_view year,
-                                std::string_view citation_key, const Json& point = Json());
+CandidateScore score_custom_row(const SearchRow& row, std::string_view author,
+                                std::string_view year, std::string_view citation_key,
+                                const Json& point = Json());
 CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& point,
                                  std::string_view author, std::string_view year,
                                  std::string_view citation_key);
@@ -88,12 +90,14 @@ std::optional<std::filesystem::path> find_local_pdf(std::string_view author, std
 
 // The best-scoring custom library entry with a strong identity signal and at least 30 points.
 // Only reference_doi and reference_title of the point are read; null counts as {}.
-std::shared_ptr<const Json> find_custom_library_entry(std::string_view author, std::string_view year,
+std::shared_ptr<const Json> find_custom_library_entry(std::string_view author,
+                                                      std::string_view year,
                                                       std::string_view citation_key,
                                                       const Json& point = Json());
 
 // The best-scoring Zotero item with a strong identity signal and at least 30 points.
 libraries::ZoteroItemPtr find_zotero_pdf_entry(const Json& point, std::string_view author,
-                                               std::string_view year, std::string_view citation_key);
+                                               std::string_view year,
+                                               std::string_view citation_key);
 
 }  // namespace ck::matching

@@ -65,12 +65,16 @@ class ZoteroImportTest : public test::CustomLibraryTest {
   // Two database items (one with seven pages) and two PDFs known only to the storage folder.
   void build_library() {
     test::ZoteroLibraryBuilder lib(home_->zotero_dir());
-    lib.add_item(ZoteroItemRow{"PARENTA1",
+    lib.add_item(ZoteroItemRow{
+        "PARENTA1",
+        test::kZoteroJournalArticleType,
+        {{"title", "Heat transfer in porous media"}, {"date", "2019"}, {"DOI", "10.1000/HT"}},
+        {{"Ann", "Lee"}, {"Bo", "Chen"}},
+        {ZoteroAttachmentRow{"ATTA0001", "storage:lee.pdf"}}});
+    lib.add_item(ZoteroItemRow{"PARENTB2",
                                test::kZoteroJournalArticleType,
-                               {{"title", "Heat transfer in porous media"}, {"date", "2019"}, {"DOI", "10.1000/HT"}},
-                               {{"Ann", "Lee"}, {"Bo", "Chen"}},
-                               {ZoteroAttachmentRow{"ATTA0001", "storage:lee.pdf"}}});
-    lib.add_item(ZoteroItemRow{"PARENTB2", test::kZoteroJournalArticleType, {{"title", "Second work"}}, {},
+                               {{"title", "Second work"}},
+                               {},
                                {ZoteroAttachmentRow{"ATTB0001", "storage:second.pdf"}}});
     lib.write_database();
     lib.write_storage_pdf("ATTA0001", "lee.pdf", test::numbered_pages(7));
@@ -81,8 +85,8 @@ class ZoteroImportTest : public test::CustomLibraryTest {
   }
 
   Json run_import_job() {
-    const core::Response response =
-        core::call_route(handle_import_zotero, test::make_request("POST", "/api/library/import-zotero"));
+    const core::Response response = core::call_route(
+        handle_import_zotero, test::make_request("POST", "/api/library/import-zotero"));
     EXPECT_EQ(response.status, 200);
     const Json body = Json::parse(response.body);
     EXPECT_EQ(body.size(), 1u);
@@ -99,9 +103,10 @@ TEST_F(ZoteroImportTest, ImportReplacesZoteroEntriesAndKeepsManualOnesFirst) {
   index["version"] = 1;
   index["created_at"] = "2024-01-01T00:00:00+08:00";
   index["updated_at"] = "2024-01-01T00:00:00+08:00";
-  index["entries"] = Json::array({manual_entry("a.pdf"), old_zotero_entry("OLD1"), manual_entry("b.pdf"),
-                                   old_zotero_entry("OLD2"), old_zotero_entry("OLD3"), old_zotero_entry("OLD4"),
-                                   manual_entry("c.pdf"), old_zotero_entry("OLD5")});
+  index["entries"] =
+      Json::array({manual_entry("a.pdf"), old_zotero_entry("OLD1"), manual_entry("b.pdf"),
+                   old_zotero_entry("OLD2"), old_zotero_entry("OLD3"), old_zotero_entry("OLD4"),
+                   manual_entry("c.pdf"), old_zotero_entry("OLD5")});
   write_index_text(index.dump());
 
   const Json job = run_import_job();
@@ -138,10 +143,11 @@ TEST_F(ZoteroImportTest, ImportReplacesZoteroEntriesAndKeepsManualOnesFirst) {
   const Json& lee = entries[3];
   std::vector<std::string> keys;
   for (const auto& [key, value] : lee.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "sha256", "source_library", "zotero_key", "original_name",
-                                            "relative_path", "stored_name", "external_path", "added_at",
-                                            "page_count", "quick_index_pages", "char_count", "title", "year",
-                                            "doi", "authors", "needs_fulltext", "match_text", "pages"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "id", "sha256", "source_library", "zotero_key", "original_name",
+                      "relative_path", "stored_name", "external_path", "added_at", "page_count",
+                      "quick_index_pages", "char_count", "title", "year", "doi", "authors",
+                      "needs_fulltext", "match_text", "pages"}));
   const auto items = load_zotero_entries();
   EXPECT_EQ(lee["sha256"], zotero_index_digest(*items[0]));
   EXPECT_EQ(lee["source_library"], "zotero");
@@ -162,9 +168,10 @@ TEST_F(ZoteroImportTest, ImportReplacesZoteroEntriesAndKeepsManualOnesFirst) {
   const intake::PdfTextPtr text = intake::read_pdf_text(lee_pdf_, nullptr, 5);
   EXPECT_EQ(lee["pages"], Json(text->pages));
   EXPECT_EQ(lee["char_count"], core::code_point_count(text->full_text));
-  EXPECT_EQ(lee["match_text"], core::strip(std::string_view(
-                                   "Heat transfer in porous media Ann Lee; Bo Chen 2019 10.1000/ht lee.pdf " +
-                                   text->full_text)));
+  EXPECT_EQ(lee["match_text"],
+            core::strip(std::string_view(
+                "Heat transfer in porous media Ann Lee; Bo Chen 2019 10.1000/ht lee.pdf " +
+                text->full_text)));
 
   const Json& scanned = entries[5];
   EXPECT_EQ(scanned["zotero_key"], "SCAN0001");
@@ -197,7 +204,8 @@ TEST_F(ZoteroImportTest, NoZoteroPdfEndsInErrorAndLeavesTheIndexAlone) {
 }
 
 TEST_F(ZoteroImportTest, FailedItemsAreCountedAllButReportedUpToThirty) {
-  write_index_text(Json{{"entries", Json::array({manual_entry("keep.pdf"), old_zotero_entry("OLD1")})}}.dump());
+  write_index_text(
+      Json{{"entries", Json::array({manual_entry("keep.pdf"), old_zotero_entry("OLD1")})}}.dump());
   std::vector<ZoteroItemPtr> items;
   for (int i = 1; i <= 35; ++i) {
     auto item = std::make_shared<ZoteroItem>();
@@ -239,8 +247,10 @@ TEST_F(ZoteroImportTest, SameKeyAndPathTwiceUpdatesTheFirstEntry) {
 
 TEST(ZoteroImportProgress, EightPlusShareOfEightySixHalvesToEven) {
   const std::vector<std::tuple<std::size_t, std::size_t, int>> cases = {
-      {1, 4, 30}, {2, 4, 51}, {3, 4, 72}, {4, 4, 94}, {1, 1, 94}, {1, 3, 37}, {1, 200, 8}, {3, 200, 9}};
-  for (const auto& [i, total, pct] : cases) EXPECT_EQ(zotero_index_progress_pct(i, total), pct) << i << "/" << total;
+      {1, 4, 30}, {2, 4, 51}, {3, 4, 72},  {4, 4, 94},
+      {1, 1, 94}, {1, 3, 37}, {1, 200, 8}, {3, 200, 9}};
+  for (const auto& [i, total, pct] : cases)
+    EXPECT_EQ(zotero_index_progress_pct(i, total), pct) << i << "/" << total;
 }
 
 TEST_F(ZoteroImportTest, DigestNamesTheResolvedFileItsSizeAndTime) {
@@ -259,9 +269,11 @@ TEST_F(ZoteroImportTest, DigestNamesTheResolvedFileItsSizeAndTime) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {pdf, 1700000000, 500000000, "zotero::DIGEST01::" + real.string() + "::" + size + "::1700000000.5"},
+      {pdf, 1700000000, 500000000,
+       "zotero::DIGEST01::" + real.string() + "::" + size + "::1700000000.5"},
       {link, 1700000000, 0, "zotero::DIGEST01::" + real.string() + "::" + size + "::1700000000.0"},
-      {pdf, 1600000000, 123456789, "zotero::DIGEST01::" + real.string() + "::" + size + "::1600000000.1234567"},
+      {pdf, 1600000000, 123456789,
+       "zotero::DIGEST01::" + real.string() + "::" + size + "::1600000000.1234567"},
   };
   for (const Case& c : cases) {
     set_mtime(pdf, c.seconds, c.nanoseconds);
@@ -269,7 +281,8 @@ TEST_F(ZoteroImportTest, DigestNamesTheResolvedFileItsSizeAndTime) {
     EXPECT_EQ(zotero_index_digest(item), core::sha256_hex(c.text)) << c.text;
   }
   item.pdf_path = home_->path() / "missing.pdf";
-  EXPECT_EQ(zotero_index_digest(item), core::sha256_hex("zotero::DIGEST01::" + item.pdf_path.string()));
+  EXPECT_EQ(zotero_index_digest(item),
+            core::sha256_hex("zotero::DIGEST01::" + item.pdf_path.string()));
 
   // A file name that is not UTF-8: each stray byte becomes "?".
   const fs::path odd = home_->path() / "odd\xff\xe2\x82.pdf";
@@ -277,8 +290,8 @@ TEST_F(ZoteroImportTest, DigestNamesTheResolvedFileItsSizeAndTime) {
   set_mtime(odd, 1700000000, 0);
   item.pdf_path = odd;
   EXPECT_EQ(zotero_index_digest(item),
-            core::sha256_hex("zotero::DIGEST01::" + fs::canonical(home_->path()).string() + "/odd???.pdf::" + size +
-                             "::1700000000.0"));
+            core::sha256_hex("zotero::DIGEST01::" + fs::canonical(home_->path()).string() +
+                             "/odd???.pdf::" + size + "::1700000000.0"));
 }
 
 TEST_F(ZoteroImportTest, EntryOfOneItem) {
@@ -286,7 +299,8 @@ TEST_F(ZoteroImportTest, EntryOfOneItem) {
   std::vector<std::string> pages;
   for (int p = 1; p <= 6; ++p) {
     std::string page;
-    for (int line = 0; line < 10; ++line) page += "Page " + std::to_string(p) + " line of text about porous media\n";
+    for (int line = 0; line < 10; ++line)
+      page += "Page " + std::to_string(p) + " line of text about porous media\n";
     pages.push_back(page + std::string(400, 'x'));
   }
   const fs::path long_pdf = test::write_text_pdf(home_->path() / "paper-x.pdf", pages);
@@ -302,7 +316,8 @@ TEST_F(ZoteroImportTest, EntryOfOneItem) {
   EXPECT_EQ(entry["page_count"], 5);
   EXPECT_EQ(entry["char_count"], core::code_point_count(text->full_text));
   const std::u32string head = core::to_u32(text->full_text).substr(0, 3000);
-  EXPECT_EQ(entry["match_text"], core::strip(std::string_view("paper-x  2021  paper-x.pdf " + core::to_utf8(head))));
+  EXPECT_EQ(entry["match_text"],
+            core::strip(std::string_view("paper-x  2021  paper-x.pdf " + core::to_utf8(head))));
 
   // Not a PDF at all: listed by its metadata and file name alone.
   const fs::path broken = home_->path() / "broken.pdf";

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/http_route.h"
+#include "libraries/zotero_routes.h"
 #include "support/pdf_fixtures.h"
 #include "support/zotero_fixture.h"
 
@@ -70,7 +71,8 @@ TEST_F(ZoteroTest, DetectionReportsEachLayout) {
        [](const TemporaryHome& h) {
          fs::create_directories(h.zotero_dir() / "storage");
          ZoteroLibraryBuilder snap(h.snap_dir());
-         snap.add_item(ZoteroItemRow{"SNAPITEM", test::kZoteroBookType, {{"title", "A book"}}, {}, {}});
+         snap.add_item(
+             ZoteroItemRow{"SNAPITEM", test::kZoteroBookType, {{"title", "A book"}}, {}, {}});
          snap.write_database();
        },
        [&](const TemporaryHome& h) { return status(h.snap_dir(), 1, "sqlite"); }},
@@ -80,7 +82,8 @@ TEST_F(ZoteroTest, DetectionReportsEachLayout) {
          flatpak.write_storage_pdf("AAAA1111", "one.pdf");
          flatpak.write_storage_pdf("BBBB2222", "two.pdf");
          flatpak.write_storage_pdf("BBBB2222", "three.PDF");
-         fs::create_directories(flatpak.storage() / "folder.pdf");  // a folder with the name counts too
+         fs::create_directories(flatpak.storage() /
+                                "folder.pdf");  // a folder with the name counts too
        },
        [&](const TemporaryHome& h) { return status(h.flatpak_dir(), 3, "storage_scan"); }},
       {"unreadable database beside three PDFs",
@@ -113,9 +116,13 @@ TEST_F(ZoteroTest, DetectionReportsEachLayout) {
 
 TEST_F(ZoteroTest, StorageCountOfADatabaseCountsEveryItemRow) {
   ZoteroLibraryBuilder lib(home_.zotero_dir());
-  lib.add_item(ZoteroItemRow{"NOFILE01", test::kZoteroJournalArticleType, {{"title", "No file"}}, {}, {}});
+  lib.add_item(
+      ZoteroItemRow{"NOFILE01", test::kZoteroJournalArticleType, {{"title", "No file"}}, {}, {}});
   lib.add_item(ZoteroItemRow{"NOTE0001", test::kZoteroNoteType, {}, {}, {}});
-  lib.add_item(ZoteroItemRow{"WITHPDF1", test::kZoteroJournalArticleType, {{"title", "With PDF"}}, {},
+  lib.add_item(ZoteroItemRow{"WITHPDF1",
+                             test::kZoteroJournalArticleType,
+                             {{"title", "With PDF"}},
+                             {},
                              {ZoteroAttachmentRow{"ATT00001", "storage:x.pdf"}}});
   lib.write_database();
   const Json status = detect_zotero();
@@ -138,6 +145,14 @@ TEST_F(ZoteroTest, StatusRouteAnswersAFreshDetection) {
   EXPECT_EQ(Json::parse(after.body)["mode"], "storage_scan");
 }
 
+TEST(ZoteroRoutes, RegistersStatusAndImport) {
+  core::Router router;
+  register_zotero_routes(router);
+  EXPECT_NE(router.find("GET", "/api/zotero-status"), nullptr);
+  EXPECT_NE(router.find("POST", "/api/library/import-zotero"), nullptr);
+  EXPECT_EQ(router.find("POST", "/api/zotero-status"), nullptr);
+}
+
 TEST_F(ZoteroTest, BannerLinesAreExact) {
   Json found = Json::object();
   found["found"] = true;
@@ -151,16 +166,19 @@ TEST_F(ZoteroTest, BannerLinesAreExact) {
   missing["found"] = false;
   missing["data_dir"] = "/home/u/Zotero";
   missing["storage_count"] = 0;
-  EXPECT_EQ(zotero_banner_lines(missing),
-            (std::vector<std::string>{
-                "\xE2\x9A\xA0\xEF\xB8\x8F  未检测到 Zotero \xE2\x80\x94 PDF 直读不可用，判定精度受限",
-                "   搜索路径\xEF\xBC\x9A/home/u/Zotero/zotero.sqlite"}));
+  EXPECT_EQ(
+      zotero_banner_lines(missing),
+      (std::vector<std::string>{
+          "\xE2\x9A\xA0\xEF\xB8\x8F  未检测到 Zotero \xE2\x80\x94 PDF 直读不可用，判定精度受限",
+          "   搜索路径\xEF\xBC\x9A/home/u/Zotero/zotero.sqlite"}));
 
   testing::internal::CaptureStdout();
   print_zotero_banner();
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "\xE2\x9A\xA0\xEF\xB8\x8F  未检测到 Zotero \xE2\x80\x94 PDF 直读不可用，判定精度受限\n"
-                     "   搜索路径：" + home_.zotero_dir().string() + "/zotero.sqlite\n");
+  EXPECT_EQ(printed,
+            "\xE2\x9A\xA0\xEF\xB8\x8F  未检测到 Zotero \xE2\x80\x94 PDF 直读不可用，判定精度受限\n"
+            "   搜索路径：" +
+                home_.zotero_dir().string() + "/zotero.sqlite\n");
 }
 
 // ---- the database is opened read-only, immutable, by a URI that names exactly its file ----
@@ -178,7 +196,10 @@ TEST_F(ZoteroTest, SqliteUriEncodesWhatAUriGivesMeaningTo) {
 TEST_F(ZoteroTest, HomeFolderWithUriCharactersOpensTheRightDatabase) {
   TemporaryHome odd("we?ird#50%20home");
   ZoteroLibraryBuilder lib(odd.zotero_dir());
-  lib.add_item(ZoteroItemRow{"ITEM0001", test::kZoteroJournalArticleType, {{"title", "Odd home"}}, {},
+  lib.add_item(ZoteroItemRow{"ITEM0001",
+                             test::kZoteroJournalArticleType,
+                             {{"title", "Odd home"}},
+                             {},
                              {ZoteroAttachmentRow{"ATT00001", "storage:odd.pdf"}}});
   lib.write_database();
   lib.write_storage_pdf("ATT00001", "odd.pdf");
@@ -193,7 +214,10 @@ TEST_F(ZoteroTest, HomeFolderWithUriCharactersOpensTheRightDatabase) {
 
 TEST_F(ZoteroTest, ReadingNeverChangesTheDatabase) {
   ZoteroLibraryBuilder lib(home_.zotero_dir());
-  lib.add_item(ZoteroItemRow{"ITEM0001", test::kZoteroJournalArticleType, {{"title", "Read only"}}, {},
+  lib.add_item(ZoteroItemRow{"ITEM0001",
+                             test::kZoteroJournalArticleType,
+                             {{"title", "Read only"}},
+                             {},
                              {ZoteroAttachmentRow{"ATT00001", "storage:r.pdf"}}});
   lib.write_database();
   lib.write_storage_pdf("ATT00001", "r.pdf");
@@ -245,7 +269,11 @@ TEST_F(ZoteroTest, FileNameMetadata) {
     std::vector<std::string> last_names;
   };
   const std::vector<Case> cases = {
-      {"Smith et al. - 2020 - A study of X.pdf", "2020 - A study of X", "2020", "Smith et al.", {"Smith"}},
+      {"Smith et al. - 2020 - A study of X.pdf",
+       "2020 - A study of X",
+       "2020",
+       "Smith et al.",
+       {"Smith"}},
       {"Smith 2020 Deep learning.pdf", "Deep learning", "2020", "Smith", {"Smith"}},
       {"Smith_2020_Deep.pdf", "Smith_2020_Deep", "", "", {}},
       {"2020.pdf", "2020", "2020", "", {}},
@@ -254,7 +282,10 @@ TEST_F(ZoteroTest, FileNameMetadata) {
       {"Wang et al 2021 -Deep_nets.pdf", "Deep_nets", "2021", "Wang et al", {"Wang"}},
       // One piece around " - ": nothing changes and the year split is not tried.
       {"Lee 2019 - .pdf", "Lee 2019 - ", "2019", "", {}},
-      {"Müller, J. and O’Brien 1999 - Heat.pdf", "Heat", "1999", "Müller, J. and O’Brien 1999",
+      {"Müller, J. and O’Brien 1999 - Heat.pdf",
+       "Heat",
+       "1999",
+       "Müller, J. and O’Brien 1999",
        {"Müller", "O’Brien"}},
       {"Kim  -  Kim - Title - Part 2.pdf", "Kim - Title - Part 2", "", "Kim", {"Kim"}},
       {"Year 2100 paper.pdf", "Year 2100 paper", "", "", {}},
@@ -292,25 +323,39 @@ class ZoteroLibraryTest : public ZoteroTest {
                                {{"Ann", "Lee"}, {std::nullopt, std::nullopt}, {" Bo ", " Chen "}},
                                {ZoteroAttachmentRow{"ATTA0001", "storage:first.pdf"},
                                 ZoteroAttachmentRow{"ATTA0002", "storage:second.pdf"}}});
-    lib.add_item(ZoteroItemRow{"PARENTB2", test::kZoteroJournalArticleType, {{"title", "Missing file"}}, {},
-                               {ZoteroAttachmentRow{"ATTB0001", "storage:gone.pdf"}}});
-    lib.add_item(ZoteroItemRow{"PARENTC3",
+    lib.add_item(ZoteroItemRow{"PARENTB2",
                                test::kZoteroJournalArticleType,
-                               {{"title", "Extensions"}, {"date", "circa 1875"}},
+                               {{"title", "Missing file"}},
                                {},
-                               {ZoteroAttachmentRow{"ATTC0001", "storage:download"},
-                                ZoteroAttachmentRow{"ATTC0002", "storage:Paper.PDF"},
-                                ZoteroAttachmentRow{"ATTC0003", "storage:notes.txt", "text/plain"}}});
+                               {ZoteroAttachmentRow{"ATTB0001", "storage:gone.pdf"}}});
+    lib.add_item(
+        ZoteroItemRow{"PARENTC3",
+                      test::kZoteroJournalArticleType,
+                      {{"title", "Extensions"}, {"date", "circa 1875"}},
+                      {},
+                      {ZoteroAttachmentRow{"ATTC0001", "storage:download"},
+                       ZoteroAttachmentRow{"ATTC0002", "storage:Paper.PDF"},
+                       ZoteroAttachmentRow{"ATTC0003", "storage:notes.txt", "text/plain"}}});
     std::vector<test::ZoteroCreatorRow> nine;
-    for (int i = 1; i <= 9; ++i) nine.push_back({"F" + std::to_string(i), "Author" + std::to_string(i)});
-    lib.add_item(ZoteroItemRow{"PARENTF4", test::kZoteroJournalArticleType, {{"title", "Nine authors"}}, nine,
+    for (int i = 1; i <= 9; ++i)
+      nine.push_back({"F" + std::to_string(i), "Author" + std::to_string(i)});
+    lib.add_item(ZoteroItemRow{"PARENTF4",
+                               test::kZoteroJournalArticleType,
+                               {{"title", "Nine authors"}},
+                               nine,
                                {ZoteroAttachmentRow{"ATTF0001", "storage:nine.pdf"}}});
     lib.add_item(ZoteroItemRow{"NOTE0001", test::kZoteroNoteType, {{"title", "A note"}}, {}, {}});
     // Only creators: its record comes from the creator query and has no key.
-    lib.add_item(ZoteroItemRow{"PARENTD5", test::kZoteroJournalArticleType, {}, {{"Dee", "Dow"}},
+    lib.add_item(ZoteroItemRow{"PARENTD5",
+                               test::kZoteroJournalArticleType,
+                               {},
+                               {{"Dee", "Dow"}},
                                {ZoteroAttachmentRow{"ATTD0001", outside_.string()}}});
     // An attachment-typed parent: the item queries leave it out.
-    lib.add_item(ZoteroItemRow{"PARENTE6", test::kZoteroAttachmentType, {{"title", "Attachment parent"}}, {},
+    lib.add_item(ZoteroItemRow{"PARENTE6",
+                               test::kZoteroAttachmentType,
+                               {{"title", "Attachment parent"}},
+                               {},
                                {ZoteroAttachmentRow{"ATTE0001", "storage:e.pdf"}}});
     lib.add_standalone_attachment(ZoteroAttachmentRow{"STANDA01", "storage:standalone.pdf"});
     lib.write_database();
@@ -355,8 +400,9 @@ TEST_F(ZoteroLibraryTest, DatabaseItemsFollowedByUncoveredStorageFiles) {
   EXPECT_EQ(items[1]->year, "1875");
 
   EXPECT_EQ(items[2]->key, "PARENTF4");
-  EXPECT_EQ(items[2]->authors, "F1 Author1; F2 Author2; F3 Author3; F4 Author4; F5 Author5; F6 Author6; "
-                               "F7 Author7; F8 Author8");
+  EXPECT_EQ(items[2]->authors,
+            "F1 Author1; F2 Author2; F3 Author3; F4 Author4; F5 Author5; F6 Author6; "
+            "F7 Author7; F8 Author8");
   EXPECT_EQ(items[2]->last_names.size(), 9u);
 
   Json d = Json::object();
@@ -401,19 +447,22 @@ TEST_F(ZoteroLibraryTest, SecondLoadWithNothingChangedRunsNoItemQuery) {
   const auto second = load_zotero_entries();
   EXPECT_EQ(zotero_item_reads(), reads);
   ASSERT_EQ(second.size(), first.size());
-  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i], first[i]);  // the same shared items
+  for (std::size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ(second[i], first[i]);  // the same shared items
 }
 
 TEST_F(ZoteroLibraryTest, ChangedDatabaseOrNewAttachmentFolderIsReadAgain) {
   const std::size_t before = load_zotero_entries().size();
   std::uint64_t reads = zotero_item_reads();
 
-  fs::last_write_time(lib_->database(), fs::last_write_time(lib_->database()) + std::chrono::seconds(5));
+  fs::last_write_time(lib_->database(),
+                      fs::last_write_time(lib_->database()) + std::chrono::seconds(5));
   load_zotero_entries();
   EXPECT_EQ(zotero_item_reads(), ++reads);
 
   const fs::path added = lib_->write_storage_pdf("NEWFOLDR", "added.pdf");
-  fs::last_write_time(added.parent_path(), fs::file_time_type::clock::now() + std::chrono::seconds(60));
+  fs::last_write_time(added.parent_path(),
+                      fs::file_time_type::clock::now() + std::chrono::seconds(60));
   const auto after = load_zotero_entries();
   EXPECT_EQ(zotero_item_reads(), ++reads);
   EXPECT_EQ(after.size(), before + 1);
@@ -432,9 +481,12 @@ TEST_F(ZoteroLibraryTest, StorageFileReachedThroughALinkIsNotListedTwice) {
 
   const std::vector<std::string> all = paths_of(load_zotero_entries());
   const auto count = [&](const std::string& p) { return std::count(all.begin(), all.end(), p); };
-  EXPECT_EQ(count(storage("LINKS001/first-link.pdf").string()), 0);  // same file as item A's first PDF
+  EXPECT_EQ(count(storage("LINKS001/first-link.pdf").string()),
+            0);  // same file as item A's first PDF
   // second.pdf is no database item's first PDF: whichever of the two is walked first is kept.
-  EXPECT_EQ(count(storage("ATTA0002/second.pdf").string()) + count(storage("LINKS001/again.pdf").string()), 1);
+  EXPECT_EQ(count(storage("ATTA0002/second.pdf").string()) +
+                count(storage("LINKS001/again.pdf").string()),
+            1);
   EXPECT_EQ(count(storage("LINKDIR1/hidden.pdf").string()), 0);
   EXPECT_EQ(all.size(), 8u);
 }
@@ -472,7 +524,10 @@ TEST_F(ZoteroTest, UnreadableDatabaseFallsBackToTheCachedStorageScan) {
 
 TEST_F(ZoteroTest, DatabaseWithoutTheExpectedTablesGivesTheStorageScan) {
   ZoteroLibraryBuilder lib(home_.zotero_dir());
-  lib.add_item(ZoteroItemRow{"ITEM0001", test::kZoteroJournalArticleType, {{"title", "T"}}, {},
+  lib.add_item(ZoteroItemRow{"ITEM0001",
+                             test::kZoteroJournalArticleType,
+                             {{"title", "T"}},
+                             {},
                              {ZoteroAttachmentRow{"ATT00001", "storage:x.pdf"}}});
   lib.write_database();
   lib.write_storage_pdf("ATT00001", "x.pdf");

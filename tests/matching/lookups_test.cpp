@@ -42,64 +42,161 @@ TEST(CustomPoolScoring, EachLineWeightAndStrength) {
   };
   const std::string ones400(400, '1');
   const std::vector<Case> cases = {
-      {"DOI equal", object({{"doi", "10.1000/X"}}), {"", "", "", point_with("", " 10.1000/x.")}, 100, true},
-      {"DOI different", object({{"doi", "10.1000/Y"}}), {"", "", "", point_with("", "10.1000/x")}, 0, false},
-      {"entry title inside the reference title", object({{"title", "Heat transfer in porous media: a review"}}),
-       {"", "", "", point_with("Heat transfer in porous media")}, 35, true},
-      {"reference title inside the entry title", object({{"title", "Heat transfer in porous media"}}),
-       {"", "", "", point_with("Heat transfer in porous media and foams")}, 35, true},
-      {"title key of exactly 18 characters", object({{"title", "Heat transfers flows"}}),
-       {"", "", "", point_with("Heat transfers flows")}, 0, false},
-      {"title tokens all shared", object({{"title", "Porous ceramic foams and their thermal conductivity measurements"}}),
-       {"", "", "", point_with("Thermal conductivity of porous ceramic foams")}, 35, true},
-      {"six of seven title tokens", object({{"title", "Thermal conductivity of porous ceramic foams under load"}}),
-       {"", "", "", point_with("Thermal conductivity porous ceramic foams under pressure")}, 30, true},
-      {"three of five title tokens", object({{"title", "Porous ceramic foams revisited today"}}),
-       {"", "", "", point_with("Thermal conductivity of porous ceramic foams")}, 21, true},
-      {"four of seven title tokens", object({{"title", "Thermal conductivity of porous ceramic tiles"}}),
-       {"", "", "", point_with("Thermal conductivity porous ceramic foams under pressure")}, 20, true},
-      {"two of five title tokens", object({{"title", "Porous ceramic bricks in kilns"}}),
-       {"", "", "", point_with("Thermal conductivity of porous ceramic foams")}, 0, false},
-      {"enough overlap but two common tokens", object({{"title", "Porous ceramics in modern kilns"}}),
-       {"", "", "", point_with("Porous ceramics review")}, 0, false},
-      {"author in the file name", object({{"original_name", "smith_notes.pdf"}}), {"Smith", "", ""}, 4, false},
-      {"author in the stored name", object({{"stored_name", "0123456789ab_smith.pdf"}}), {"Smith", "", ""}, 4, false},
+      {"DOI equal",
+       object({{"doi", "10.1000/X"}}),
+       {"", "", "", point_with("", " 10.1000/x.")},
+       100,
+       true},
+      {"DOI different",
+       object({{"doi", "10.1000/Y"}}),
+       {"", "", "", point_with("", "10.1000/x")},
+       0,
+       false},
+      {"entry title inside the reference title",
+       object({{"title", "Heat transfer in porous media: a review"}}),
+       {"", "", "", point_with("Heat transfer in porous media")},
+       35,
+       true},
+      {"reference title inside the entry title",
+       object({{"title", "Heat transfer in porous media"}}),
+       {"", "", "", point_with("Heat transfer in porous media and foams")},
+       35,
+       true},
+      {"title key of exactly 18 characters",
+       object({{"title", "Heat transfers flows"}}),
+       {"", "", "", point_with("Heat transfers flows")},
+       0,
+       false},
+      {"title tokens all shared",
+       object({{"title", "Porous ceramic foams and their thermal conductivity measurements"}}),
+       {"", "", "", point_with("Thermal conductivity of porous ceramic foams")},
+       35,
+       true},
+      {"six of seven title tokens",
+       object({{"title", "Thermal conductivity of porous ceramic foams under load"}}),
+       {"", "", "", point_with("Thermal conductivity porous ceramic foams under pressure")},
+       30,
+       true},
+      {"three of five title tokens",
+       object({{"title", "Porous ceramic foams revisited today"}}),
+       {"", "", "", point_with("Thermal conductivity of porous ceramic foams")},
+       21,
+       true},
+      {"four of seven title tokens",
+       object({{"title", "Thermal conductivity of porous ceramic tiles"}}),
+       {"", "", "", point_with("Thermal conductivity porous ceramic foams under pressure")},
+       20,
+       true},
+      {"two of five title tokens",
+       object({{"title", "Porous ceramic bricks in kilns"}}),
+       {"", "", "", point_with("Thermal conductivity of porous ceramic foams")},
+       0,
+       false},
+      {"enough overlap but two common tokens",
+       object({{"title", "Porous ceramics in modern kilns"}}),
+       {"", "", "", point_with("Porous ceramics review")},
+       0,
+       false},
+      {"author in the file name",
+       object({{"original_name", "smith_notes.pdf"}}),
+       {"Smith", "", ""},
+       4,
+       false},
+      {"author in the stored name",
+       object({{"stored_name", "0123456789ab_smith.pdf"}}),
+       {"Smith", "", ""},
+       4,
+       false},
       {"author in the title", object({{"title", "Smith lectures"}}), {"Smith", "", ""}, 3, false},
-      {"author token in the authors", object({{"authors", "J. Smith; K. Lee"}}), {"Smith", "", ""}, 8, false},
+      {"author token in the authors",
+       object({{"authors", "J. Smith; K. Lee"}}),
+       {"Smith", "", ""},
+       8,
+       false},
       {"two-letter author token", object({{"authors", "Li, W."}}), {"Li", "", ""}, 8, false},
-      {"author only inside a longer name", object({{"authors", "Smithson, A."}}), {"Smith", "", ""}, 0, false},
-      {"year in the file name", object({{"original_name", "notes2020.pdf"}}), {"", "2020", ""}, 4, false},
+      {"author only inside a longer name",
+       object({{"authors", "Smithson, A."}}),
+       {"Smith", "", ""},
+       0,
+       false},
+      {"year in the file name",
+       object({{"original_name", "notes2020.pdf"}}),
+       {"", "2020", ""},
+       4,
+       false},
       {"year in the title", object({{"title", "Review 2020"}}), {"", "2020", ""}, 3, false},
       {"year equal", object({{"year", "2020"}}), {"", "2020", ""}, 6, false},
       {"year equal, stored as a number", object({{"year", 2020}}), {"", "2020", ""}, 6, false},
-      {"citation key of five characters", object({{"title", "Abcde"}}), {"", "", "abcde"}, 6, false},
+      {"citation key of five characters",
+       object({{"title", "Abcde"}}),
+       {"", "", "abcde"},
+       6,
+       false},
       {"citation key of four characters", object({{"title", "Abcd"}}), {"", "", "abcd"}, 0, false},
-      {"author and year in the match text", object({{"match_text", "Johnsmith 2020"}}), {"Smith", "2020", ""}, 22,
+      {"author and year in the match text",
+       object({{"match_text", "Johnsmith 2020"}}),
+       {"Smith", "2020", ""},
+       22,
        true},
-      {"author of three letters never makes the identity", object({{"match_text", "Lee 2020"}}),
-       {"Lee", "2020", ""}, 0, false},
-      {"heading of the first page", object({{"pages", Json::array({"Smith 2020 intro"})}}), {"Smith", "2020", ""}, 6, true},
-      {"heading: author at position 400", object({{"pages", Json::array({ones400 + " Smith 2020"})}}), {"Smith", "2020", ""}, 6,
+      {"author of three letters never makes the identity",
+       object({{"match_text", "Lee 2020"}}),
+       {"Lee", "2020", ""},
+       0,
+       false},
+      {"heading of the first page",
+       object({{"pages", Json::array({"Smith 2020 intro"})}}),
+       {"Smith", "2020", ""},
+       6,
        true},
-      {"heading: author at position 401", object({{"pages", Json::array({ones400 + "1 Smith 2020"})}}), {"Smith", "2020", ""},
-       0, false},
-      {"heading: year at position 1800", object({{"pages", Json::array({"Smith " + std::string(1795, '1') + " 2020"})}}),
-       {"Smith", "2020", ""}, 6, true},
-      {"heading: year at position 1805", object({{"pages", Json::array({"Smith " + std::string(1800, '1') + " 2020"})}}),
-       {"Smith", "2020", ""}, 0, false},
+      {"heading: author at position 400",
+       object({{"pages", Json::array({ones400 + " Smith 2020"})}}),
+       {"Smith", "2020", ""},
+       6,
+       true},
+      {"heading: author at position 401",
+       object({{"pages", Json::array({ones400 + "1 Smith 2020"})}}),
+       {"Smith", "2020", ""},
+       0,
+       false},
+      {"heading: year at position 1800",
+       object({{"pages", Json::array({"Smith " + std::string(1795, '1') + " 2020"})}}),
+       {"Smith", "2020", ""},
+       6,
+       true},
+      {"heading: year at position 1805",
+       object({{"pages", Json::array({"Smith " + std::string(1800, '1') + " 2020"})}}),
+       {"Smith", "2020", ""},
+       0,
+       false},
       {"heading: a later whole token counts, the first occurrence places it",
-       object({{"pages", Json::array({"Smithson 2020 Smith"})}}), {"Smith", "2020", ""}, 6, true},
-      {"heading: author not a whole token", object({{"pages", Json::array({"Johnsmith 2020"})}}), {"Smith", "2020", ""}, 0,
+       object({{"pages", Json::array({"Smithson 2020 Smith"})}}),
+       {"Smith", "2020", ""},
+       6,
+       true},
+      {"heading: author not a whole token",
+       object({{"pages", Json::array({"Johnsmith 2020"})}}),
+       {"Smith", "2020", ""},
+       0,
        false},
       // Every weak line that can hold without the author-year identity: a short author name.
       {"highest weak-only score",
-       object({{"original_name", "li2020.pdf"}, {"title", "Review 2020"}, {"authors", "Li, W."}, {"year", "2020"}}),
-       {"Li", "2020", "li2020"}, 27, false},
-      {"identity with the author token", object({{"authors", "J. Smith"}, {"match_text", "Published 2020"}}),
-       {"Smith", "2020", ""}, 30, true},
+       object({{"original_name", "li2020.pdf"},
+               {"title", "Review 2020"},
+               {"authors", "Li, W."},
+               {"year", "2020"}}),
+       {"Li", "2020", "li2020"},
+       27,
+       false},
+      {"identity with the author token",
+       object({{"authors", "J. Smith"}, {"match_text", "Published 2020"}}),
+       {"Smith", "2020", ""},
+       30,
+       true},
       {"identity with the year equal and in the file name",
        object({{"year", "2020"}, {"original_name", "x2020.pdf"}, {"match_text", "Johnsmith"}}),
-       {"Smith", "2020", ""}, 32, true},
+       {"Smith", "2020", ""},
+       32,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,7 +213,8 @@ TEST(CustomPoolScoring, TrigramFilterNeverMissesASubstring) {
   TrigramFilter filter;
   filter.add(text);
   for (std::size_t at = 0; at < text.size(); ++at) {
-    for (std::size_t len = 1; at + len <= text.size(); ++len) EXPECT_TRUE(filter.may_contain(text.substr(at, len)));
+    for (std::size_t len = 1; at + len <= text.size(); ++len)
+      EXPECT_TRUE(filter.may_contain(text.substr(at, len)));
   }
   EXPECT_FALSE(filter.may_contain("zzzq"));
   EXPECT_TRUE(TrigramFilter().may_contain("ab"));  // too short to test: maybe
@@ -124,20 +222,23 @@ TEST(CustomPoolScoring, TrigramFilterNeverMissesASubstring) {
 
 TEST(CustomPoolScoring, SearchRowKeys) {
   const SearchRow row = make_search_row(object({{"original_name", "Smith 2020.pdf"},
-                                                  {"relative_path", "papers/Smith 2020.pdf"},
-                                                  {"stored_name", "0123456789ab_Smith 2020.pdf"},
-                                                  {"title", "Müller’s Heat"},
-                                                  {"doi", " 10.1000/ABC."},
-                                                  {"authors", "Müller, J."},
-                                                  {"year", 2020},
-                                                  {"pages", Json::array({"First page", "Second"})}}));
+                                                {"relative_path", "papers/Smith 2020.pdf"},
+                                                {"stored_name", "0123456789ab_Smith 2020.pdf"},
+                                                {"title", "Müller’s Heat"},
+                                                {"doi", " 10.1000/ABC."},
+                                                {"authors", "Müller, J."},
+                                                {"year", 2020},
+                                                {"pages", Json::array({"First page", "Second"})}}));
   EXPECT_EQ(row.filename, "smith2020pdfpaperssmith2020pdf0123456789absmith2020pdf");
   EXPECT_EQ(row.title, "mllersheat");
   EXPECT_EQ(row.doi, "10.1000/abc");
   EXPECT_EQ(row.authors, "mllerj");
   EXPECT_EQ(row.year, "2020");
   EXPECT_EQ(row.heading, "firstpage");  // no match_text: the first page
-  EXPECT_EQ(make_search_row(object({{"match_text", "Match Text"}, {"pages", Json::array({"page"})}})).heading, "matchtext");
+  EXPECT_EQ(
+      make_search_row(object({{"match_text", "Match Text"}, {"pages", Json::array({"page"})}}))
+          .heading,
+      "matchtext");
 }
 
 class CustomPoolTest : public test::CustomLibraryTest {
@@ -155,11 +256,16 @@ TEST_F(CustomPoolTest, ThresholdStrengthAndTies) {
   const Json doi_a = object({{"id", "a"}, {"doi", "10.1/a"}});
   const Json doi_a_again = object({{"id", "a2"}, {"doi", "10.1/a"}});
   const Json identity_only = object({{"id", "identity"}, {"match_text", "Johnsmith 2020"}});
-  const Json identity_and_token = object({{"id", "token"}, {"authors", "J. Smith"}, {"match_text", "Published 2020"}});
-  const Json weak_27 = object({{"id", "weak"}, {"original_name", "li2020.pdf"}, {"title", "Review 2020"},
-                               {"authors", "Li, W."}, {"year", "2020"}});
+  const Json identity_and_token =
+      object({{"id", "token"}, {"authors", "J. Smith"}, {"match_text", "Published 2020"}});
+  const Json weak_27 = object({{"id", "weak"},
+                               {"original_name", "li2020.pdf"},
+                               {"title", "Review 2020"},
+                               {"authors", "Li, W."},
+                               {"year", "2020"}});
   // Three of five title tokens (21) and the year (6): the same 27, with strong identity.
-  const Json strong_27 = object({{"id", "strong"}, {"title", "Porous ceramic foams revisited today"}, {"year", "2020"}});
+  const Json strong_27 = object(
+      {{"id", "strong"}, {"title", "Porous ceramic foams revisited today"}, {"year", "2020"}});
   const Json foams = point_with("Thermal conductivity of porous ceramic foams");
   struct Case {
     const char* what;
@@ -168,26 +274,41 @@ TEST_F(CustomPoolTest, ThresholdStrengthAndTies) {
     std::optional<std::string> expected_id;
   };
   const std::vector<Case> cases = {
-      {"a DOI alone is enough", Json::array({identity_only, doi_a}), {"Smith", "2020", "", point_with("", "10.1/A")},
+      {"a DOI alone is enough",
+       Json::array({identity_only, doi_a}),
+       {"Smith", "2020", "", point_with("", "10.1/A")},
        "a"},
-      {"identity alone (22) is not enough", Json::array({identity_only}), {"Smith", "2020", ""}, std::nullopt},
-      {"identity with the author token reaches 30", Json::array({identity_only, identity_and_token}),
-       {"Smith", "2020", ""}, "token"},
-      {"equal scores: the earlier entry", Json::array({doi_a, doi_a_again}), {"", "", "", point_with("", "10.1/a")},
+      {"identity alone (22) is not enough",
+       Json::array({identity_only}),
+       {"Smith", "2020", ""},
+       std::nullopt},
+      {"identity with the author token reaches 30",
+       Json::array({identity_only, identity_and_token}),
+       {"Smith", "2020", ""},
+       "token"},
+      {"equal scores: the earlier entry",
+       Json::array({doi_a, doi_a_again}),
+       {"", "", "", point_with("", "10.1/a")},
        "a"},
-      {"a later, higher score wins", Json::array({identity_and_token, doi_a}),
-       {"Smith", "2020", "", point_with("", "10.1/a")}, "a"},
+      {"a later, higher score wins",
+       Json::array({identity_and_token, doi_a}),
+       {"Smith", "2020", "", point_with("", "10.1/a")},
+       "a"},
       {"weak-only 27 is refused", Json::array({weak_27}), {"Li", "2020", "li2020"}, std::nullopt},
-      {"equal scores, earlier weak and later strong: nothing", Json::array({weak_27, strong_27}),
-       {"Li", "2020", "li2020", foams}, std::nullopt},
+      {"equal scores, earlier weak and later strong: nothing",
+       Json::array({weak_27, strong_27}),
+       {"Li", "2020", "li2020", foams},
+       std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.what);
     write_entries(c.entries);
     // A new modification time for every case, whatever the clock's resolution.
-    fs::last_write_time(index_path(), fs::file_time_type::clock::now() + std::chrono::seconds(10 * (i + 1)));
-    const auto found = find_custom_library_entry(c.citation.author, c.citation.year, c.citation.key, c.citation.point);
+    fs::last_write_time(index_path(),
+                        fs::file_time_type::clock::now() + std::chrono::seconds(10 * (i + 1)));
+    const auto found = find_custom_library_entry(c.citation.author, c.citation.year, c.citation.key,
+                                                 c.citation.point);
     if (c.expected_id) {
       ASSERT_NE(found, nullptr);
       EXPECT_EQ((*found)["id"], *c.expected_id);
@@ -198,7 +319,8 @@ TEST_F(CustomPoolTest, ThresholdStrengthAndTies) {
 }
 
 TEST_F(CustomPoolTest, NoIndexFileReadsNothing) {
-  EXPECT_EQ(find_custom_library_entry("Smith", "2020", "smith2020", point_with("", "10.1/a")), nullptr);
+  EXPECT_EQ(find_custom_library_entry("Smith", "2020", "smith2020", point_with("", "10.1/a")),
+            nullptr);
   EXPECT_FALSE(fs::exists(library_dir()));  // the index was never loaded
 }
 
@@ -227,8 +349,9 @@ TEST_F(CustomPoolTest, CacheFollowsTheIndexFileTime) {
 
 // ---- Zotero pool ----
 
-libraries::ZoteroItemPtr zotero_item(std::initializer_list<std::pair<const char*, std::string>> fields,
-                                     std::vector<std::string> last_names = {}) {
+libraries::ZoteroItemPtr zotero_item(
+    std::initializer_list<std::pair<const char*, std::string>> fields,
+    std::vector<std::string> last_names = {}) {
   ZoteroItem item;
   for (const auto& [key, value] : fields) {
     const std::string k = key;
@@ -255,35 +378,75 @@ TEST(ZoteroPoolScoring, EachLineWeightAndStrength) {
     bool strong;
   };
   const std::vector<Case> cases = {
-      {"DOI equal", zotero_item({{"doi", "10.1000/x"}}), {"", "", "", point_with("", "10.1000/X")}, 100, true},
-      {"title containment", zotero_item({{"title", "Heat transfer in porous media: a review"}}),
-       {"", "", "", point_with("Heat transfer in porous media")}, 35, true},
-      {"title key of exactly 18 characters", zotero_item({{"title", "Heat transfers flows"}}),
-       {"", "", "", point_with("Heat transfers flows")}, 0, false},
-      {"title tokens: six of seven", zotero_item({{"title", "Thermal conductivity of porous ceramic foams under load"}}),
-       {"", "", "", point_with("Thermal conductivity porous ceramic foams under pressure")}, 30, true},
+      {"DOI equal",
+       zotero_item({{"doi", "10.1000/x"}}),
+       {"", "", "", point_with("", "10.1000/X")},
+       100,
+       true},
+      {"title containment",
+       zotero_item({{"title", "Heat transfer in porous media: a review"}}),
+       {"", "", "", point_with("Heat transfer in porous media")},
+       35,
+       true},
+      {"title key of exactly 18 characters",
+       zotero_item({{"title", "Heat transfers flows"}}),
+       {"", "", "", point_with("Heat transfers flows")},
+       0,
+       false},
+      {"title tokens: six of seven",
+       zotero_item({{"title", "Thermal conductivity of porous ceramic foams under load"}}),
+       {"", "", "", point_with("Thermal conductivity porous ceramic foams under pressure")},
+       30,
+       true},
       {"year equal", zotero_item({{"year", "2020"}}), {"", "2020", ""}, 6, false},
       {"year compared unnormalised", zotero_item({{"year", "2020"}}), {"", " 2020", ""}, 0, false},
       {"last name equal", zotero_item({}, {"O'Brien"}), {"O’Brien", "", ""}, 8, false},
       {"two-letter last name", zotero_item({}, {"Li"}), {"Li", "", ""}, 8, false},
-      {"last name only inside the authors", zotero_item({{"authors", "J. Smith"}}), {"Smith", "", ""}, 0, false},
-      {"author and year in the title", zotero_item({{"title", "Smith 2020 lecture"}}), {"Smith", "2020", ""}, 22,
+      {"last name only inside the authors",
+       zotero_item({{"authors", "J. Smith"}}),
+       {"Smith", "", ""},
+       0,
+       false},
+      {"author and year in the title",
+       zotero_item({{"title", "Smith 2020 lecture"}}),
+       {"Smith", "2020", ""},
+       22,
        true},
-      {"author and year in the PDF's name", zotero_item({{"pdf_path", "/z/storage/K/smith2020.pdf"}}),
-       {"Smith", "2020", ""}, 22, true},
-      {"a year text with punctuation never hits", zotero_item({{"title", "Smith 2020 lecture"}}),
-       {"Smith", "(2020)", ""}, 0, false},
-      {"citation key in the identity", zotero_item({{"identity", "xxabcdexx"}}), {"", "", "abcde"}, 6, false},
-      {"citation key of four characters", zotero_item({{"identity", "abcd"}}), {"", "", "abcd"}, 0, false},
-      {"highest weak-only score", zotero_item({{"year", "2020"}, {"identity", "li2020"}}, {"Li"}),
-       {"Li", "2020", "li2020"}, 20, false},
-      {"identity with the last name", zotero_item({{"authors", "J. Smith"}, {"title", "Paper 2020"}}, {"Smith"}),
-       {"Smith", "2020", ""}, 30, true},
+      {"author and year in the PDF's name",
+       zotero_item({{"pdf_path", "/z/storage/K/smith2020.pdf"}}),
+       {"Smith", "2020", ""},
+       22,
+       true},
+      {"a year text with punctuation never hits",
+       zotero_item({{"title", "Smith 2020 lecture"}}),
+       {"Smith", "(2020)", ""},
+       0,
+       false},
+      {"citation key in the identity",
+       zotero_item({{"identity", "xxabcdexx"}}),
+       {"", "", "abcde"},
+       6,
+       false},
+      {"citation key of four characters",
+       zotero_item({{"identity", "abcd"}}),
+       {"", "", "abcd"},
+       0,
+       false},
+      {"highest weak-only score",
+       zotero_item({{"year", "2020"}, {"identity", "li2020"}}, {"Li"}),
+       {"Li", "2020", "li2020"},
+       20,
+       false},
+      {"identity with the last name",
+       zotero_item({{"authors", "J. Smith"}, {"title", "Paper 2020"}}, {"Smith"}),
+       {"Smith", "2020", ""},
+       30,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const CandidateScore score =
-        score_zotero_item(*c.item, c.citation.point, c.citation.author, c.citation.year, c.citation.key);
+    const CandidateScore score = score_zotero_item(*c.item, c.citation.point, c.citation.author,
+                                                   c.citation.year, c.citation.key);
     EXPECT_EQ(score.points, c.points);
     EXPECT_EQ(score.strong, c.strong);
   }
@@ -317,15 +480,29 @@ TEST_F(DemoPoolTest, CandidateRuleAndThreshold) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"author with year (6)", {"smith2020_nature.pdf"}, {"Smith", "2020", ""}, "smith2020_nature.pdf"},
-      {"author without year is no candidate", {"smith_nature.pdf"}, {"Smith", "2020", ""}, std::nullopt},
+      {"author with year (6)",
+       {"smith2020_nature.pdf"},
+       {"Smith", "2020", ""},
+       "smith2020_nature.pdf"},
+      {"author without year is no candidate",
+       {"smith_nature.pdf"},
+       {"Smith", "2020", ""},
+       std::nullopt},
       {"all three (8)", {"li2020.pdf"}, {"Li", "2020", "li2020"}, "li2020.pdf"},
       {"no minimum author length", {"climate2020.pdf"}, {"Li", "2020", ""}, "climate2020.pdf"},
       {"key alone (2) is refused", {"smith2020x.pdf"}, {"", "", "smith2020x"}, std::nullopt},
-      {"key with year (5)", {"jones_smith2020x.pdf"}, {"", "2020", "smith2020x"}, "jones_smith2020x.pdf"},
+      {"key with year (5)",
+       {"jones_smith2020x.pdf"},
+       {"", "2020", "smith2020x"},
+       "jones_smith2020x.pdf"},
       {"key of four characters", {"ab20.pdf"}, {"", "20", "ab20"}, std::nullopt},
-      {"upper-case extension never considered", {"smith2020.PDF"}, {"Smith", "2020", ""}, std::nullopt},
-      {"the higher score wins", {"smith2020.pdf", "smith2020_key.pdf"}, {"Smith", "2020", "2020key"},
+      {"upper-case extension never considered",
+       {"smith2020.PDF"},
+       {"Smith", "2020", ""},
+       std::nullopt},
+      {"the higher score wins",
+       {"smith2020.pdf", "smith2020_key.pdf"},
+       {"Smith", "2020", "2020key"},
        "smith2020_key.pdf"},
   };
   const fs::path demo = server::settings().DEMO_PDF_DIR;

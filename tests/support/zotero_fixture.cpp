@@ -18,7 +18,8 @@ namespace {
 class FixtureDb {
  public:
   explicit FixtureDb(const fs::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
       const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       throw std::runtime_error("fixture database: " + message);
@@ -46,14 +47,16 @@ class FixtureDb {
     for (std::size_t i = 0; i < values.size(); ++i) {
       const int at = static_cast<int>(i) + 1;
       if (values[i]) {
-        sqlite3_bind_text(stmt, at, values[i]->c_str(), static_cast<int>(values[i]->size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, at, values[i]->c_str(), static_cast<int>(values[i]->size()),
+                          SQLITE_TRANSIENT);
       } else {
         sqlite3_bind_null(stmt, at);
       }
     }
     const int rc = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("fixture database: ") + sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE)
+      throw std::runtime_error(std::string("fixture database: ") + sqlite3_errmsg(db_));
   }
 
  private:
@@ -101,7 +104,8 @@ std::int64_t ZoteroLibraryBuilder::add_item(const ZoteroItemRow& item) {
   return id;
 }
 
-std::int64_t ZoteroLibraryBuilder::add_standalone_attachment(const ZoteroAttachmentRow& attachment) {
+std::int64_t ZoteroLibraryBuilder::add_standalone_attachment(
+    const ZoteroAttachmentRow& attachment) {
   const std::int64_t id = next_id();
   attachments_.push_back(Attachment{id, std::nullopt, attachment});
   return id;
@@ -115,9 +119,11 @@ void ZoteroLibraryBuilder::write_database() const {
   std::map<std::string, std::string> field_ids = {
       {"title", "1"}, {"abstractNote", "2"}, {"date", "6"}, {"url", "13"}, {"DOI", "59"}};
   std::map<std::string, std::string> value_ids;
-  std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, std::string> creator_ids;
+  std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, std::string>
+      creator_ids;
 
-  const auto add_field = [&](std::int64_t item_id, const std::string& name, const std::string& value) {
+  const auto add_field = [&](std::int64_t item_id, const std::string& name,
+                             const std::string& value) {
     if (!field_ids.count(name)) {
       const std::string id = std::to_string(1000 + field_ids.size());
       db.run("INSERT INTO fields (fieldID, fieldName) VALUES (?, ?)", {id, name});
@@ -147,19 +153,25 @@ void ZoteroLibraryBuilder::write_database() const {
       const auto name = std::make_pair(creator.first_name, creator.last_name);
       if (!creator_ids.count(name)) {
         creator_ids[name] = std::to_string(creator_ids.size() + 1);
-        db.run("INSERT INTO creators (creatorID, firstName, lastName, fieldMode) VALUES (?, ?, ?, 0)",
-               {creator_ids[name], creator.first_name, creator.last_name});
+        db.run(
+            "INSERT INTO creators (creatorID, firstName, lastName, fieldMode) VALUES (?, ?, ?, 0)",
+            {creator_ids[name], creator.first_name, creator.last_name});
       }
-      db.run("INSERT INTO itemCreators (itemID, creatorID, creatorTypeID, orderIndex) VALUES (?, ?, 1, ?)",
-             {std::to_string(id), creator_ids[name], std::to_string(order)});
+      db.run(
+          "INSERT INTO itemCreators (itemID, creatorID, creatorTypeID, orderIndex) VALUES (?, ?, "
+          "1, ?)",
+          {std::to_string(id), creator_ids[name], std::to_string(order)});
     }
   }
   for (const Attachment& a : attachments_) {
     add_item_row(a.item_id, kZoteroAttachmentType, a.row.key);
     add_field(a.item_id, "title", "Full Text PDF");
-    db.run("INSERT INTO itemAttachments (itemID, parentItemID, linkMode, contentType, path) VALUES (?, ?, 0, ?, ?)",
-           {std::to_string(a.item_id), a.parent_id ? std::optional(std::to_string(*a.parent_id)) : std::nullopt,
-            a.row.content_type, a.row.path});
+    db.run(
+        "INSERT INTO itemAttachments (itemID, parentItemID, linkMode, contentType, path) VALUES "
+        "(?, ?, 0, ?, ?)",
+        {std::to_string(a.item_id),
+         a.parent_id ? std::optional(std::to_string(*a.parent_id)) : std::nullopt,
+         a.row.content_type, a.row.path});
   }
   db.exec("COMMIT");
 }

@@ -28,8 +28,8 @@ struct ZoteroCreatorRow {
 };
 
 struct ZoteroAttachmentRow {
-  std::string key;                   // the attachment item's own key (its storage folder)
-  std::optional<std::string> path;   // the `path` column: "storage:x.pdf", absolute, relative
+  std::string key;                  // the attachment item's own key (its storage folder)
+  std::optional<std::string> path;  // the `path` column: "storage:x.pdf", absolute, relative
   std::optional<std::string> content_type = std::string("application/pdf");
 };
 

@@ -1,0 +1,47 @@
+// Citation extraction on generated manuscripts of 2 MB and 20 MB: the time must grow linearly.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "extraction/citations.h"
+
+namespace {
+
+// A manuscript of about `bytes` bytes: paragraphs citing author-year and numbered works,
+// followed by a reference list that holds both kinds of entry.
+std::string make_manuscript(std::size_t bytes) {
+  static const char* const kSurnames[] = {"Sato", "Vale", "Keene", "Quill", "Calder", "Linden",
+                                          "Paxley", "Mercer", "Okafor", "Lindqvist"};
+  std::string body;
+  std::string refs = "\nReferences\n";
+  int n = 0;
+  while (body.size() + refs.size() < bytes) {
+    const char* name = kSurnames[n % 10];
+    int year = 1990 + n % 35;
+    body += "Prior work on evidence checking shows a steady effect (" + std::string(name) + ", " +
+            std::to_string(year) + "), and later studies agree [" + std::to_string(n % 400 + 1) +
+            "]. The sentence continues with ordinary prose that carries no citation at all.\n";
+    if (n < 400) {
+      refs += "[" + std::to_string(n + 1) + "] " + name + ", A. (" + std::to_string(year) +
+              "). A study of evidence number " + std::to_string(n) +
+              ". Journal of Tests, 12(3), 1-10.\n";
+    }
+    ++n;
+  }
+  return body + refs;
+}
+
+void BM_ExtractCitations(benchmark::State& state) {
+  const std::string text = make_manuscript(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) {
+    auto points = ck::extraction::extract_citations_from_text(text);
+    benchmark::DoNotOptimize(points);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ExtractCitations)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
