@@ -36,7 +36,15 @@ async function waitForNewReport(previousId) {
   assert.equal(failure, 0, `the audit failed: ${failure ? await text('#progressPanel') : ''}`);
 }
 
-const reportId = async () => ((await page.locator('.report .meta').count()) ? text('.report .meta') : null);
+// Report ids are stamped to the second, so two audits in one second share one: take the shown
+// report's header away, and a new report is one whose header is back.
+const reportId = async () =>
+  page.evaluate(() => {
+    const meta = document.querySelector('.report .meta');
+    if (!meta) return null;
+    meta.remove();
+    return '\u0001removed';
+  });
 
 async function auditPastedText(paper) {
   const previous = await reportId();
