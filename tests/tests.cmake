@@ -60,3 +60,11 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/browser/run.sh)
   set_tests_properties(browser_tests PROPERTIES FIXTURES_REQUIRED installed TIMEOUT 900
     ENVIRONMENT "CK_TEST_INSTALL_DIR=${CK_TEST_INSTALL_DIR};CK_SOURCE_DIR=${CMAKE_SOURCE_DIR};CK_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()
+
+# The start-up tests hold every port of the program's range for a moment; programs started
+# meanwhile by tests that do not retry would find none free.
+foreach(t server_blackbox_startup_test server_window_smoke_test browser_tests)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES RESOURCE_LOCK port_range)
+  endif()
+endforeach()
