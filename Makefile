@@ -17,21 +17,33 @@ DEB_PACKAGES := build-essential cmake pkg-config git \
   xvfb xauth chromium nodejs poppler-utils wrk fonts-noto-cjk \
   clang libclang-rt-14-dev
 
-.PHONY: deps build run test install bench fuzz clean
+# Installs those of the packages $(1) that dpkg does not list as installed; silent otherwise.
+define apt_install_missing
+@missing=""; for p in $(1); do \
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+done; \
+if [ -n "$$missing" ]; then \
+  echo "Installing:$$missing"; \
+  $(SUDO) apt-get update -qq && \
+  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null || exit 1; \
+fi
+endef
+
+.PHONY: deps bench-deps build run test install bench fuzz clean
 
 deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null || exit 1; \
-	fi
+	$(call apt_install_missing,$(DEB_PACKAGES))
 	@if [ -f tests/browser/package.json ] && [ ! -d tests/browser/node_modules/playwright-core ]; then \
 	  echo "Installing browser-test packages (npm)"; \
 	  (cd tests/browser && npm install --silent --no-audit --no-fund) || exit 1; \
 	fi
+
+# Typeset papers for the PDF text benchmark (about 200 MB): only `make bench` needs them. After
+# deps, so that two apt-get runs never race for the package lock under make -j.
+BENCH_DEB_PACKAGES := texlive-publishers-doc
+
+bench-deps: deps
+	$(call apt_install_missing,$(BENCH_DEB_PACKAGES))
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
@@ -46,7 +58,7 @@ test: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-bench: build
+bench: build bench-deps
 	@if [ -x tools/run_bench.sh ]; then tools/run_bench.sh $(BUILD); else echo "no benchmarks yet"; fi
 
 fuzz: deps

@@ -110,7 +110,8 @@ Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats) {
 
 // The evidence pools in their fixed order; the first that yields something decides.
 Evidence find_evidence(const Json& point, const std::string& ck, const std::string& zk,
-                       const std::string& author, const std::string& year_str) {
+                       const std::string& author, const std::string& year_str,
+                       matching::LazyZoteroPool& zotero) {
   const server::Settings& s = server::settings();
   Evidence found;
   if (!zk.empty()) {
@@ -135,7 +136,7 @@ Evidence find_evidence(const Json& point, const std::string& ck, const std::stri
     found.entry = std::move(entry);
     return found;
   }
-  if (auto item = matching::find_zotero_pdf_entry(point, author, year_str, ck)) {
+  if (auto item = matching::find_zotero_pdf_entry(zotero.get(), point, author, year_str, ck)) {
     found.kind = EvidenceKind::kZoteroPdf;
     found.item = std::move(item);
     return found;
@@ -216,6 +217,7 @@ Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Jso
 
   long long matched_count = 0;
   Json audited = Json::array();
+  matching::LazyZoteroPool zotero;
   for (std::size_t i = 0; i < total_points; ++i) {
     const std::size_t idx = i + 1;
     const std::string idx_text = std::to_string(idx);
@@ -233,7 +235,7 @@ Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Jso
                      {"progress", "匹配文献 PDF... " + idx_text + "/" + total_text},
                      {"progress_pct", scale.at(static_cast<double>(idx) - 1, total_points)}});
 
-    const Evidence evidence = find_evidence(point, ck, zk, author, year_str);
+    const Evidence evidence = find_evidence(point, ck, zk, author, year_str, zotero);
     const EvidenceKind kind = evidence.kind;
     const auto year_number_value = year_number(year_str);
     const int year_int = year_number_value && *year_number_value <= INT32_MAX

@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "extraction/reference_list.h"
 #include "libraries/custom_index.h"
+#include "matching/candidate_index.h"
 #include "matching/keys.h"
 #include "server/settings.h"
 
@@ -132,30 +133,7 @@ struct BestCandidate {
   T accepted() const { return score >= 30 && strong ? candidate : T{}; }
 };
 
-// One of 4096 buckets for the three characters at p.
-std::size_t trigram_bucket(const char* p) {
-  const std::uint32_t code = static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 16 |
-                             static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-                             static_cast<unsigned char>(p[2]);
-  return (code * 2654435761u) >> 20;
-}
-
 }  // namespace
-
-void TrigramFilter::add(std::string_view text) {
-  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
-    const std::size_t b = trigram_bucket(text.data() + i);
-    bits_[b >> 6] |= std::uint64_t{1} << (b & 63);
-  }
-}
-
-bool TrigramFilter::may_contain(std::string_view needle) const {
-  for (std::size_t i = 0; i + 3 <= needle.size(); ++i) {
-    const std::size_t b = trigram_bucket(needle.data() + i);
-    if (!(bits_[b >> 6] >> (b & 63) & 1)) return false;
-  }
-  return true;
-}
 
 std::uint64_t title_token_bit(std::string_view token) {
   return std::uint64_t{1} << (std::hash<std::string_view>{}(token)&63);
@@ -185,9 +163,6 @@ SearchRow make_search_row(const Json& entry) {
       raw_authors + " " + raw_year + " " + raw_title + " " + field_text(entry, "original_name") +
       " " + field_text(entry, "relative_path") + " " + field_text(entry, "match_text"));
   for (const std::string& token : row.title_tokens) row.title_token_bits |= title_token_bit(token);
-  row.identity_filter.add(row.identity);
-  row.author_year_filter.add(row.author_year_text);
-  row.heading_filter.add(row.heading);
   return row;
 }
 
@@ -196,37 +171,36 @@ namespace {
 struct CustomSearchCache {
   std::optional<double> mtime;
   SearchRows entries = std::make_shared<const std::vector<SearchRow>>();
+  std::shared_ptr<const LookupIndex> index;  // built with the rows, null for the initial empty
 };
 
 CustomSearchCache _custom_search_cache;  // guarded by _custom_library_lock
 
-CandidateScore custom_row_points(const CitationKeys& c, const SearchRow& row) {
+// long_text_maybe false: the index has ruled out ak and yk in the row's long texts (the
+// author-year text and the heading), so their two lines are not searched.
+CandidateScore custom_row_points(const CitationKeys& c, const SearchRow& row,
+                                 bool long_text_maybe = true) {
   bool strong = false;
   int points =
       doi_and_title_points(c, row.doi, row.title, row.title_tokens, row.title_token_bits, strong);
   const std::string& ak = c.author;
   const std::string& yk = c.year;
-  // The identity text holds the file name and the title: a key it cannot hold is in neither.
-  const bool author_maybe = row.identity_filter.may_contain(ak);
-  const bool year_maybe = row.identity_filter.may_contain(yk);
-  if (ak.size() >= 4 && author_maybe && contains(row.filename, ak)) points += 4;
-  if (ak.size() >= 4 && author_maybe && contains(row.title, ak)) points += 3;
+  if (ak.size() >= 4 && contains(row.filename, ak)) points += 4;
+  if (ak.size() >= 4 && contains(row.title, ak)) points += 3;
   if (!ak.empty() && has_token(row.author_tokens, ak)) points += 8;
-  if (!yk.empty() && year_maybe && contains(row.filename, yk)) points += 4;
-  if (!yk.empty() && year_maybe && contains(row.title, yk)) points += 3;
+  if (!yk.empty() && contains(row.filename, yk)) points += 4;
+  if (!yk.empty() && contains(row.title, yk)) points += 3;
   if (!yk.empty() && yk == row.year) points += 6;
-  if (c.key.size() > 4 && row.identity_filter.may_contain(c.key) && contains(row.identity, c.key))
-    points += 6;
+  if (c.key.size() > 4 && contains(row.identity, c.key)) points += 6;
   // author_year_identity over the entry's raw texts.
-  if (ak.size() >= 4 && !yk.empty() && row.author_year_filter.may_contain(yk) &&
-      row.author_year_filter.may_contain(ak) && contains(row.author_year_text, yk) &&
+  if (!long_text_maybe) return {points, strong};
+  if (ak.size() >= 4 && !yk.empty() && contains(row.author_year_text, yk) &&
       contains(row.author_year_text, ak)) {
     points += 22;
     strong = true;
   }
   // The heading: ak a whole name token, first found within 400 characters, yk within 1800.
-  if (ak.size() >= 4 && !yk.empty() && row.heading_filter.may_contain(ak) &&
-      row.heading_filter.may_contain(yk) && row.heading.find(ak) <= 400 &&
+  if (ak.size() >= 4 && !yk.empty() && row.heading.find(ak) <= 400 &&
       row.heading.find(yk) <= 1800 && is_letter_run(row.heading, ak)) {
     points += 6;
     strong = true;
@@ -258,6 +232,113 @@ CandidateScore zotero_item_points(const CitationKeys& c, const libraries::Zotero
 
 }  // namespace
 
+// Title keys longer than 18 characters are found inside a reference title by their first 19.
+constexpr std::size_t kTitlePrefix = 19;
+
+struct LookupIndex {
+  enum class Pool { kCustom, kZotero };
+
+  LookupIndex(Pool p, std::size_t n)
+      : pool(p), size(n), short_text(n, 12), long_text(p == Pool::kCustom ? n : 0, 13) {}
+
+  Pool pool;
+  std::size_t size;
+  PostingMap doi;            // DOI line
+  PostingMap title_prefix;   // title containment: the candidate's title inside the reference's
+  PostingMap title_tokens;   // title overlap
+  PostingMap name_tokens;    // custom: author tokens; Zotero: last-name keys
+  PostingMap year;           // year equality
+  SignatureIndex short_text;  // custom: identity; Zotero: identity, title and author-year text
+  SignatureIndex long_text;   // custom: author-year text and heading
+
+  void add_title(std::uint32_t row, const std::string& title_norm,
+                 const std::vector<std::string>& tokens) {
+    if (title_norm.size() >= kTitlePrefix) title_prefix.add(row, title_norm.substr(0, kTitlePrefix));
+    for (const std::string& token : tokens) title_tokens.add(row, token);
+  }
+
+  struct Candidates {
+    RowSet rows;       // every candidate that some line may award points to
+    RowSet long_text;  // custom rows whose long texts may hold both ak and yk
+  };
+
+  Candidates candidates(const CitationKeys& c) const {
+    RowSet found(size);
+    RowSet long_text_rows(size);
+    const auto unite_narrowed = [&](const SignatureIndex& index,
+                                    std::initializer_list<std::string_view> needles) {
+      RowSet rows(size, true);
+      for (const std::string_view needle : needles) index.narrow(needle, rows);
+      found.unite(rows);
+    };
+    if (!c.doi.empty()) insert_rows(doi, c.doi, found);
+    if (c.title.size() > 18) {
+      unite_narrowed(short_text, {c.title});  // the reference's title inside the candidate's
+      for (std::size_t at = 0; at + kTitlePrefix <= c.title.size(); ++at)
+        insert_rows(title_prefix, c.title.substr(at, kTitlePrefix), found);
+      // Candidates sharing at least three title tokens.
+      std::vector<std::uint8_t> shared(size, 0);
+      for (const std::string& token : c.title_tokens) {
+        for (const std::uint32_t row : title_tokens.rows(token))
+          if (++shared[row] == 3) found.insert(row);
+      }
+    }
+    const std::string& ak = c.author;
+    const std::string& year_key = c.year;
+    if (!ak.empty()) insert_rows(name_tokens, ak, found);
+    if (!year_key.empty()) insert_rows(year, year_key, found);
+    if (c.key.size() > 4) unite_narrowed(short_text, {c.key});
+    if (pool == Pool::kCustom) {
+      if (ak.size() >= 4) unite_narrowed(short_text, {ak});
+      if (!year_key.empty()) unite_narrowed(short_text, {year_key});
+      if (ak.size() >= 4 && !year_key.empty()) {
+        long_text_rows = RowSet(size, true);
+        long_text.narrow(ak, long_text_rows);
+        long_text.narrow(year_key, long_text_rows);
+        found.unite(long_text_rows);
+      }
+    } else if (ak.size() >= 4 && !year_key.empty()) {
+      unite_narrowed(short_text, {ak, year_key});
+    }
+    return {std::move(found), std::move(long_text_rows)};
+  }
+};
+
+namespace {
+
+std::shared_ptr<const LookupIndex> custom_lookup_index(const std::vector<SearchRow>& rows) {
+  auto index = std::make_shared<LookupIndex>(LookupIndex::Pool::kCustom, rows.size());
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    const SearchRow& row = rows[i];
+    if (!row.doi.empty()) index->doi.add(i, row.doi);
+    index->add_title(i, row.title, row.title_tokens);
+    for (const std::string& token : row.author_tokens) index->name_tokens.add(i, token);
+    if (!row.year.empty()) index->year.add(i, row.year);
+    index->short_text.add(i, row.identity);
+    index->long_text.add(i, row.author_year_text);
+    index->long_text.add(i, row.heading);
+  }
+  return index;
+}
+
+std::shared_ptr<const LookupIndex> zotero_lookup_index(
+    const std::vector<libraries::ZoteroItemPtr>& items) {
+  auto index = std::make_shared<LookupIndex>(LookupIndex::Pool::kZotero, items.size());
+  for (std::uint32_t i = 0; i < items.size(); ++i) {
+    const libraries::ZoteroItem& item = *items[i];
+    if (!item.doi.empty()) index->doi.add(i, item.doi);
+    index->add_title(i, item.title_norm, item.title_tokens);
+    for (const std::string& key : item.last_name_keys) index->name_tokens.add(i, key);
+    if (!item.year.empty()) index->year.add(i, item.year);
+    index->short_text.add(i, item.identity);
+    index->short_text.add(i, item.title_norm);
+    index->short_text.add(i, item.author_year_text);
+  }
+  return index;
+}
+
+}  // namespace
+
 CandidateScore score_custom_row(const SearchRow& row, std::string_view author,
                                 std::string_view year, std::string_view citation_key,
                                 const Json& point) {
@@ -278,20 +359,41 @@ std::optional<double> custom_index_mtime() {
   }
 }
 
-SearchRows custom_search_entries() {
+namespace {
+
+// The cached rows and their index, taken together under the lock.
+CustomSearchCache custom_search_snapshot() {
   // Read before the lock and the file, so cached rows are never stamped newer than their content.
   const std::optional<double> mtime = custom_index_mtime();
   std::lock_guard lock(libraries::_custom_library_lock);
-  if (_custom_search_cache.mtime == mtime) return _custom_search_cache.entries;
+  if (_custom_search_cache.mtime == mtime) return _custom_search_cache;
   const Json index = libraries::load_custom_index();
   auto rows = std::make_shared<std::vector<SearchRow>>();
   for (const Json& entry : index.at("entries")) {
     if (entry.is_object())
       rows->push_back(make_search_row(entry));  // the system writes no other kind
   }
-  _custom_search_cache = CustomSearchCache{mtime, rows};
-  return rows;
+  _custom_search_cache = CustomSearchCache{mtime, rows, custom_lookup_index(*rows)};
+  return _custom_search_cache;
 }
+
+// Scores the candidates the index names, in list order; the first strictly best one wins.
+template <class Candidate, class Score>
+Candidate best_candidate(const LookupIndex& index, const CitationKeys& c,
+                         const std::vector<Candidate>& list, Score score) {
+  BestCandidate<const Candidate*> best;
+  const LookupIndex::Candidates candidates = index.candidates(c);
+  candidates.rows.for_each([&](std::uint32_t i) {
+    const CandidateScore s = score(list[i], candidates.long_text.contains(i));
+    best.offer(&list[i], s.points, s.strong);
+  });
+  const Candidate* accepted = best.accepted();
+  return accepted ? *accepted : Candidate{};
+}
+
+}  // namespace
+
+SearchRows custom_search_entries() { return custom_search_snapshot().entries; }
 
 void reset_custom_search_cache_for_testing() {
   std::lock_guard lock(libraries::_custom_library_lock);
@@ -330,29 +432,54 @@ std::shared_ptr<const Json> find_custom_library_entry(std::string_view author,
                                                       std::string_view year,
                                                       std::string_view citation_key,
                                                       const Json& point) {
-  const SearchRows rows = custom_search_entries();
-  if (rows->empty()) return nullptr;
+  const CustomSearchCache snapshot = custom_search_snapshot();
+  if (snapshot.entries->empty()) return nullptr;
   const CitationKeys c(point, author, _norm(year), citation_key);
-  BestCandidate<std::shared_ptr<const Json>> best;
-  for (const SearchRow& row : *rows) {
-    const CandidateScore score = custom_row_points(c, row);
-    best.offer(row.entry, score.points, score.strong);
+  return best_candidate(*snapshot.index, c, *snapshot.entries,
+                        [&](const SearchRow& row, bool long_text_maybe) {
+                          return custom_row_points(c, row, long_text_maybe);
+                        })
+      .entry;
+}
+
+ZoteroPool load_zotero_pool() {
+  // The index of the last list loaded; a cache hit gives the same shared items again.
+  static std::mutex lock;
+  static ZoteroPool last;
+  ZoteroPool pool{libraries::load_zotero_entries(), nullptr};
+  {
+    std::lock_guard guard(lock);
+    if (last.index && last.items == pool.items) {
+      pool.index = last.index;
+      return pool;
+    }
   }
-  return best.accepted();
+  pool.index = zotero_lookup_index(pool.items);
+  std::lock_guard guard(lock);
+  last = pool;
+  return pool;
+}
+
+const ZoteroPool& LazyZoteroPool::get() {
+  if (!pool_) pool_ = load_zotero_pool();
+  return *pool_;
+}
+
+libraries::ZoteroItemPtr find_zotero_pdf_entry(const ZoteroPool& pool, const Json& point,
+                                               std::string_view author, std::string_view year,
+                                               std::string_view citation_key) {
+  if (pool.items.empty()) return nullptr;
+  const CitationKeys c(point, author, std::string(year), citation_key);
+  return best_candidate(*pool.index, c, pool.items,
+                        [&](const libraries::ZoteroItemPtr& item, bool /*no long texts*/) {
+                          return zotero_item_points(c, *item);
+                        });
 }
 
 libraries::ZoteroItemPtr find_zotero_pdf_entry(const Json& point, std::string_view author,
                                                std::string_view year,
                                                std::string_view citation_key) {
-  const std::vector<libraries::ZoteroItemPtr> items = libraries::load_zotero_entries();
-  if (items.empty()) return nullptr;
-  const CitationKeys c(point, author, std::string(year), citation_key);
-  BestCandidate<libraries::ZoteroItemPtr> best;
-  for (const libraries::ZoteroItemPtr& item : items) {
-    const CandidateScore score = zotero_item_points(c, *item);
-    best.offer(item, score.points, score.strong);
-  }
-  return best.accepted();
+  return find_zotero_pdf_entry(load_zotero_pool(), point, author, year, citation_key);
 }
 
 }  // namespace ck::matching

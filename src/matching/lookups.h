@@ -1,7 +1,6 @@
 #pragma once
 // The scored lookups of a cited work in the three evidence pools: the demo PDFs, the custom
 // library (through a cache of pre-normalised rows) and the Zotero library.
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,17 +15,6 @@
 namespace ck::matching {
 
 using core::Json;
-
-// A may-contain test for substrings of a long normalised text: a 4096-bit set of the hashes
-// of its three-character pieces. "No" is certain; "maybe" is checked by a real search.
-class TrigramFilter {
- public:
-  void add(std::string_view text);
-  bool may_contain(std::string_view needle) const;
-
- private:
-  std::array<std::uint64_t, 64> bits_{};
-};
 
 // One custom library entry, normalised once per version of the index file.
 struct SearchRow {
@@ -43,11 +31,8 @@ struct SearchRow {
   std::vector<std::string> author_tokens;  // norm_word_tokens of the raw authors
   std::vector<std::string> title_tokens;   // fuzzy_title_tokens of the raw title
   std::uint64_t title_token_bits = 0;      // one bit per title token (title_token_bit)
-  TrigramFilter identity_filter;
   std::string author_year_text;  // _norm of raw authors, year, title, original_name, relative_path,
                                  // match_text
-  TrigramFilter author_year_filter;
-  TrigramFilter heading_filter;
 };
 
 // The rows of one version of the index, in index order; shared and never changed.
@@ -74,6 +59,29 @@ CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& 
                                  std::string_view author, std::string_view year,
                                  std::string_view citation_key);
 
+// The indexes of one candidate list that name, for a citation, the candidates any scoring
+// line can award points to; all others score 0 and are never looked at.
+struct LookupIndex;
+
+// A Zotero library as loaded for lookups: the items and their index.
+struct ZoteroPool {
+  std::vector<libraries::ZoteroItemPtr> items;
+  std::shared_ptr<const LookupIndex> index;
+};
+
+// load_zotero_entries with the index of its items (built once per cached list).
+ZoteroPool load_zotero_pool();
+
+// One audit's Zotero pool, loaded at its first use and kept for the rest of the audit, so an
+// audit of many citations walks the Zotero storage tree once, not once per citation.
+class LazyZoteroPool {
+ public:
+  const ZoteroPool& get();
+
+ private:
+  std::optional<ZoteroPool> pool_;
+};
+
 // Modification time of custom_index.json in seconds, or nothing when it cannot be read.
 std::optional<double> custom_index_mtime();
 
@@ -98,6 +106,10 @@ std::shared_ptr<const Json> find_custom_library_entry(std::string_view author,
 // The best-scoring Zotero item with a strong identity signal and at least 30 points.
 libraries::ZoteroItemPtr find_zotero_pdf_entry(const Json& point, std::string_view author,
                                                std::string_view year,
+                                               std::string_view citation_key);
+// The same over a pool loaded before.
+libraries::ZoteroItemPtr find_zotero_pdf_entry(const ZoteroPool& pool, const Json& point,
+                                               std::string_view author, std::string_view year,
                                                std::string_view citation_key);
 
 }  // namespace ck::matching

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "matching/keys.h"
 #include "support/custom_library_fixture.h"
 #include "support/pdf_fixtures.h"
@@ -206,18 +208,6 @@ TEST(CustomPoolScoring, EachLineWeightAndStrength) {
     EXPECT_EQ(score.points, c.points);
     EXPECT_EQ(score.strong, c.strong);
   }
-}
-
-TEST(CustomPoolScoring, TrigramFilterNeverMissesASubstring) {
-  const std::string text = "smith2020heattransferinporousmedia1999lee";
-  TrigramFilter filter;
-  filter.add(text);
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    for (std::size_t len = 1; at + len <= text.size(); ++len)
-      EXPECT_TRUE(filter.may_contain(text.substr(at, len)));
-  }
-  EXPECT_FALSE(filter.may_contain("zzzq"));
-  EXPECT_TRUE(TrigramFilter().may_contain("ab"));  // too short to test: maybe
 }
 
 TEST(CustomPoolScoring, SearchRowKeys) {
@@ -466,6 +456,135 @@ TEST(ZoteroPoolLookup, FindsTheCitedWorkInTheLibrary) {
   EXPECT_EQ(found->pdf_path, smith);
   // The last name alone (8) is refused; Jones's year (6) does not help.
   EXPECT_EQ(find_zotero_pdf_entry(Json(), "Smith", "2019", ""), nullptr);
+}
+
+// ---- indexed lookups against scoring every candidate ----
+
+// A small vocabulary, so that names, years and titles collide often and every line fires.
+struct RandomLibrary {
+  std::mt19937 rng{20261215};
+  const std::vector<std::string> names = {"Smith", "Li", "Johnsmith", "Smithers", "Lee", "Wang",
+                                          "O'Brien", "Garcia"};
+  const std::vector<std::string> years = {"2020", "2021", "2019", "n.d.", "2020a", ""};
+  const std::vector<std::string> words = {"heat",  "transfer", "porous", "media",  "graph",
+                                          "neural", "learning", "deep",  "models", "ceramic",
+                                          "foams", "review"};
+  const std::vector<std::string> dois = {"10.1/a", "10.1/b", "10.2/c", ""};
+
+  template <class T>
+  const T& pick(const std::vector<T>& v) { return v[rng() % v.size()]; }
+  bool coin() { return rng() % 2 == 0; }
+  std::string title(int min_words) {
+    std::string out;
+    for (int i = 0, n = min_words + static_cast<int>(rng() % 5); i < n; ++i)
+      out += (i ? " " : "") + pick(words);
+    return out;
+  }
+
+  Json custom_entry(int serial) {
+    const std::string author = pick(names), year = pick(years);
+    Json entry = object({{"id", "e" + std::to_string(serial)}, {"title", title(2)}});
+    if (coin()) entry["authors"] = author + ", J.; " + pick(names) + ", K.";
+    if (!year.empty() && coin()) entry["year"] = year;
+    if (coin()) entry["doi"] = pick(dois);
+    if (coin()) entry["original_name"] = author + year + ".pdf";
+    if (coin()) entry["relative_path"] = "papers/" + author + "_" + pick(years) + ".pdf";
+    // Headings with the author near or far from the start.
+    const std::string heading = std::string(rng() % 3 == 0 ? 420 : rng() % 30, 'x') + " " +
+                                author + " " + pick(years) + " " + title(1);
+    if (rng() % 3 == 0) entry["pages"] = Json::array({heading, "second page"});
+    else if (coin()) entry["match_text"] = heading;
+    return entry;
+  }
+
+  Citation citation(const std::vector<std::string>& known_titles) {
+    Citation c;
+    c.author = rng() % 8 == 0 ? "" : pick(names);
+    c.year = pick(years);
+    c.key = coin() ? c.author + c.year : "";
+    std::string reference_title = coin() ? pick(known_titles) : title(3);
+    if (rng() % 4 == 0) reference_title = "On " + reference_title + " again";
+    c.point = point_with(reference_title, coin() ? pick(dois) : "");
+    return c;
+  }
+};
+
+TEST_F(CustomPoolTest, IndexedLookupAgreesWithScoringEveryRow) {
+  RandomLibrary library;
+  Json entries = Json::array();
+  std::vector<std::string> titles;
+  for (int i = 0; i < 300; ++i) {
+    entries.push_back(library.custom_entry(i));
+    titles.push_back(entries.back()["title"]);
+  }
+  write_entries(entries);
+  const SearchRows rows = custom_search_entries();
+  int found = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Citation c = library.citation(titles);
+    SCOPED_TRACE(c.author + " " + c.year + " " + c.key + " " + c.point.dump());
+    int best_score = 0;
+    bool best_strong = false;
+    std::shared_ptr<const Json> best;
+    for (const SearchRow& row : *rows) {
+      const CandidateScore score = score_custom_row(row, c.author, c.year, c.key, c.point);
+      if (score.points > best_score) {
+        best_score = score.points;
+        best_strong = score.strong;
+        best = row.entry;
+      }
+    }
+    const std::shared_ptr<const Json> expected = best_score >= 30 && best_strong ? best : nullptr;
+    const std::shared_ptr<const Json> actual =
+        find_custom_library_entry(c.author, c.year, c.key, c.point);
+    EXPECT_EQ(actual, expected);
+    found += expected ? 1 : 0;
+  }
+  EXPECT_GT(found, 40);  // the comparison covers accepted lookups as well as refusals
+  EXPECT_LT(found, 360);
+}
+
+TEST(ZoteroPoolLookup, IndexedLookupAgreesWithScoringEveryItem) {
+  libraries::reset_zotero_search_cache_for_testing();
+  test::TemporaryHome home;
+  test::ZoteroLibraryBuilder zotero(home.zotero_dir());
+  RandomLibrary library;
+  std::vector<std::string> titles;
+  for (int i = 0; i < 150; ++i) {
+    const std::string title = library.title(2);
+    titles.push_back(title);
+    const std::string name = library.coin()
+                                 ? library.pick(library.names) + " - " + title + ".pdf"
+                                 : library.pick(library.names) + " " + library.pick(library.years) +
+                                       " " + title + ".pdf";
+    zotero.write_storage_pdf("K" + std::to_string(i), name);
+  }
+  const std::vector<libraries::ZoteroItemPtr> items = libraries::load_zotero_entries();
+  ASSERT_EQ(items.size(), 150u);
+  int found = 0;
+  for (int i = 0; i < 300; ++i) {
+    const Citation c = library.citation(titles);
+    SCOPED_TRACE(c.author + " " + c.year + " " + c.key + " " + c.point.dump());
+    int best_score = 0;
+    bool best_strong = false;
+    libraries::ZoteroItemPtr best;
+    for (const libraries::ZoteroItemPtr& item : items) {
+      const CandidateScore score = score_zotero_item(*item, c.point, c.author, c.year, c.key);
+      if (score.points > best_score) {
+        best_score = score.points;
+        best_strong = score.strong;
+        best = item;
+      }
+    }
+    const libraries::ZoteroItemPtr expected = best_score >= 30 && best_strong ? best : nullptr;
+    const libraries::ZoteroItemPtr actual =
+        find_zotero_pdf_entry(c.point, c.author, c.year, c.key);
+    // Without a database every load scans the folder afresh: compare the files.
+    EXPECT_EQ(actual ? actual->pdf_path : fs::path(), expected ? expected->pdf_path : fs::path());
+    found += expected ? 1 : 0;
+  }
+  EXPECT_GT(found, 30);
+  EXPECT_LT(found, 270);
 }
 
 // ---- demo pool ----
