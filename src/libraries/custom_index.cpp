@@ -263,8 +263,10 @@ Json reset_custom_library() {
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     listed.push_back(it->path());
   }
-  for (const auto& path : listed) remove_stored_pdf(path);
+  // The index on disk names these copies until the new one is saved; deleting them first
+  // would leave it pointing at missing files if the save failed or the process died.
   save_custom_index(index);
+  for (const auto& path : listed) remove_stored_pdf(path);
   return custom_library_stats(index);
 }
 

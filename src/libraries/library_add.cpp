@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/base64.h"
 #include "core/hashing.h"
@@ -139,6 +141,9 @@ void run_library_index(Json files, std::string job_id) {
       Json& entries = index["entries"];
       // Positions, not references: appending may move the entries.
       std::map<std::string, std::size_t> by_hash;
+      // Copies replaced by a copy under a new name. The index on disk names them until the
+      // save, so they go only after it: a run killed or failing before then loses nothing.
+      std::vector<std::string> replaced_copies;
       for (std::size_t pos = 0; pos < entries.size(); ++pos) {
         if (!entries[pos].is_object()) throw std::runtime_error("索引条目不是对象");
         auto it = entries[pos].find("sha256");
@@ -154,7 +159,7 @@ void run_library_index(Json files, std::string job_id) {
             const std::string old_stored = present_text(old, "stored_name");
             for (auto& [key, value] : entry.items()) old[key] = value;
             if (!old_stored.empty() && old_stored != entry["stored_name"].get<std::string>()) {
-              remove_stored_pdf(server::settings().CUSTOM_PDF_DIR / old_stored);
+              replaced_copies.push_back(old_stored);
             }
             ++updated;
           } else {
@@ -177,6 +182,12 @@ void run_library_index(Json files, std::string job_id) {
 
       save_custom_index(index);
       stats = custom_library_stats(index);
+      // A later file of the run may have brought a replaced name back.
+      std::set<std::string> named;
+      for (const auto& entry : entries) named.insert(present_text(entry, "stored_name"));
+      for (const auto& name : replaced_copies) {
+        if (!named.count(name)) remove_stored_pdf(server::settings().CUSTOM_PDF_DIR / name);
+      }
     }
 
     Json result = Json::object();

@@ -18,7 +18,17 @@ core::Response serve_static_file(const fs::path& root, const std::string& path) 
   const fs::path base = core::resolve_path(root);
   const std::size_t first = wanted.find_first_not_of('/');
   const std::string relative = first == std::string::npos ? "" : wanted.substr(first);
-  const fs::path file = core::resolve_path(base / fs::path(relative));
+  fs::path file;
+  try {
+    file = core::resolve_path(base / fs::path(relative));
+  } catch (const fs::filesystem_error& e) {
+    // A component longer than the system allows, or a ring of links, names no file at all.
+    if (e.code() == std::errc::filename_too_long ||
+        e.code() == std::errc::too_many_symbolic_link_levels) {
+      return not_found;
+    }
+    throw;
+  }
   if (!core::path_is_within(file, base)) {
     return error_response(403, "访问被拒绝", "禁止访问项目目录外的文件。");
   }

@@ -30,6 +30,7 @@ class StaticFilesTest : public ::testing::Test {
     fs::create_symlink(outside() / "secret.txt", root() / "leak.txt");
     fs::create_symlink(root() / "index.html", root() / "alias");
     fs::create_symlink(root(), temp_.path() / "root-link");
+    fs::create_symlink(root() / "ring", root() / "ring");
   }
 
   fs::path root() const { return temp_.path() / "web"; }
@@ -64,6 +65,10 @@ TEST_F(StaticFilesTest, AnswersByTheRules) {
       {"/missing.html", 404, "text/html; charset=utf-8", not_found},
       {"/api/jobs", 404, "text/html; charset=utf-8", not_found},
       {std::string("/index.html\0.png", 16), 404, "text/html; charset=utf-8", not_found},
+      // Names no file can have are missing files, not failures.
+      {"/" + std::string(300, 'a'), 404, "text/html; charset=utf-8", not_found},
+      {"/demo/" + std::string(5000, 'b') + "/x", 404, "text/html; charset=utf-8", not_found},
+      {"/ring", 404, "text/html; charset=utf-8", not_found},
   };
   for (const Case& c : cases) {
     const core::Response response = serve_static_file(root(), c.path);

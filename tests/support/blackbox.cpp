@@ -231,12 +231,21 @@ RunningApp::RunningApp(AppOptions options) : options_(std::move(options)) {
   fs::copy(install, app_dir_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   fs::create_directories(home_dir_);
   if (options_.prepare) options_.prepare(app_dir_);
+  start_with_retries();
+}
 
+void RunningApp::start_with_retries() {
   const auto give_up = Clock::now() + kPatience;
   while (!start_once()) {
     if (Clock::now() > give_up) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+bool RunningApp::restart() {
+  if (running()) return false;
+  start_with_retries();
+  return port_ > 0;
 }
 
 RunningApp::~RunningApp() {

@@ -111,12 +111,16 @@ class RunningApp {
   int wait();
   // Sends the signal, then waits as above.
   int stop(int signal_number = SIGINT);
+  // Starts the program again in the same folder with the same HOME once it has ended, so a
+  // run can pick up what the previous one left on disk. False when it printed no URL.
+  bool restart();
 
   // Waits until standard error contains the text; false when the program ended first or it
   // did not appear within a generous time.
   bool wait_for_stderr(std::string_view text);
 
  private:
+  void start_with_retries();
   bool start_once();
   std::optional<int> poll_exit();
 
