@@ -1,5 +1,7 @@
 #include "libraries/custom_index.h"
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -169,13 +171,56 @@ Json custom_library_stats(const Json& index) {
   return stats;
 }
 
+namespace {
+
+// What the statistics take from one version of the index file, so that every audit and every
+// statistics request need not parse a large index again.
+struct IndexFileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const IndexFileStamp&) const = default;
+};
+
+struct CachedIndexSummary {
+  IndexFileStamp stamp;
+  Json summary;  // a stand-in index: one marker object per entry, and its updated_at
+};
+
+std::optional<CachedIndexSummary> _index_summary_cache;  // guarded by _custom_library_lock
+
+std::optional<IndexFileStamp> index_file_stamp() {
+  struct stat st {};
+  if (::stat(server::settings().CUSTOM_INDEX_PATH.c_str(), &st) != 0) return std::nullopt;
+  return IndexFileStamp{st.st_dev, st.st_ino, st.st_size,
+                        std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 Json custom_library_stats() {
-  Json index;
-  {
-    std::lock_guard<std::mutex> guard(_custom_library_lock);
-    index = load_custom_index();
+  std::lock_guard<std::mutex> guard(_custom_library_lock);
+  // Writers hold the lock while they save, so the file cannot change under this check.
+  const std::optional<IndexFileStamp> stamp = index_file_stamp();
+  if (stamp && _index_summary_cache && _index_summary_cache->stamp == *stamp)
+    return custom_library_stats(_index_summary_cache->summary);
+  Json index = load_custom_index();
+  const Json stats = custom_library_stats(index);
+  // Only a file that gave entries is remembered: a missing or damaged file yields a fresh
+  // empty index, stamped anew on every load.
+  if (stamp && index["entries"].is_array() && !index["entries"].empty()) {
+    Json summary = Json::object();
+    Json entries = Json::array();
+    for (const Json& entry : index["entries"]) {
+      entries.push_back(is_zotero_entry(entry) ? Json{{"source_library", "zotero"}}
+                                               : Json::object());
+    }
+    summary["entries"] = std::move(entries);
+    summary["updated_at"] = index.contains("updated_at") ? index["updated_at"] : Json("");
+    _index_summary_cache = CachedIndexSummary{*stamp, std::move(summary)};
   }
-  return custom_library_stats(index);
+  return stats;
 }
 
 std::string safe_pdf_filename(std::string_view name, std::string_view digest) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -227,6 +228,10 @@ class SqliteStatement {
 class SqliteReader {
  public:
   explicit SqliteReader(const fs::path& db) {
+    // SQLite's memory statistics take a process-wide lock on every allocation; nothing here
+    // reads them. Must be set before the library's first use.
+    static std::once_flag memstatus_off;
+    std::call_once(memstatus_off, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const std::string uri = zotero_sqlite_uri(db);
     const int rc =
         sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
@@ -246,11 +251,42 @@ class SqliteReader {
   sqlite3* db_ = nullptr;
 };
 
+// The database file as last counted: the same file, untouched since, has the same count.
+struct DatabaseFileStamp {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const DatabaseFileStamp&) const = default;
+};
+
+std::optional<DatabaseFileStamp> database_file_stamp(const fs::path& db) {
+  struct stat st {};
+  if (::stat(db.c_str(), &st) != 0) return std::nullopt;
+  return DatabaseFileStamp{db.string(), st.st_dev, st.st_ino, st.st_size,
+                           std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 std::int64_t count_database_items(const fs::path& db) {
+  // The status route and every load ask for the count; a busy interface asks often. Only a
+  // successful count is remembered, so a failing database is tried again each time.
+  static std::mutex lock;
+  static std::optional<std::pair<DatabaseFileStamp, std::int64_t>> last;
+  const std::optional<DatabaseFileStamp> stamp = database_file_stamp(db);
+  if (stamp) {
+    std::lock_guard guard(lock);
+    if (last && last->first == *stamp) return last->second;
+  }
   SqliteReader reader(db);
   SqliteStatement stmt = reader.query("SELECT COUNT(*) FROM items WHERE itemTypeID IS NOT NULL");
   if (!stmt.step()) throw SqliteError("count query returned no row");
-  return stmt.integer(0);
+  const std::int64_t count = stmt.integer(0);
+  if (stamp) {
+    std::lock_guard guard(lock);
+    last.emplace(*stamp, count);
+  }
+  return count;
 }
 
 // ---- items ----

@@ -1,5 +1,7 @@
 #include "server/http_service.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -332,6 +335,24 @@ void serve_connection(Connection connection) {
   }
 }
 
+// "address:port" of an accepted peer, as the failure reports name it; "?" when unknown.
+std::string peer_text(const sockaddr_storage& address, socklen_t size) {
+  char host[INET6_ADDRSTRLEN] = "";
+  int port = 0;
+  if (address.ss_family == AF_INET && size >= sizeof(sockaddr_in)) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    if (!::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host)) return "?";
+    port = ntohs(v4.sin_port);
+  } else if (address.ss_family == AF_INET6 && size >= sizeof(sockaddr_in6)) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (!::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host)) return "?";
+    port = ntohs(v6.sin6_port);
+  } else {
+    return "?";
+  }
+  return std::string(host) + ":" + std::to_string(port);
+}
+
 std::system_error to_std_error(const boost::system::error_code& ec, const std::string& what) {
   return std::system_error(ec.value(), std::system_category(), what);
 }
@@ -372,25 +393,30 @@ LocalThreadingHTTPServer::~LocalThreadingHTTPServer() = default;
 int LocalThreadingHTTPServer::port() const { return state_->port; }
 
 void LocalThreadingHTTPServer::serve_forever() {
+  // accept4 on the listening socket itself: one system call gives a non-blocking socket and its
+  // peer, where an asio socket would also register with and leave its reactor. This loop is
+  // the one place every connection passes through, so its cost caps the request rate.
+  const int listener = state_->acceptor.native_handle();
   while (!state_->closing.load()) {
-    asio::ip::tcp::socket socket(state_->io);
-    boost::system::error_code ec;
-    state_->acceptor.accept(socket, ec);
-    if (state_->closing.load()) break;
-    if (ec) {
-      std::fprintf(stderr, "接受连接失败：%s\n", ec.message().c_str());
+    sockaddr_storage address{};
+    socklen_t address_size = sizeof address;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &address_size,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (state_->closing.load()) {
+      if (fd >= 0) ::close(fd);
+      break;
+    }
+    if (fd < 0) {
+      // A client that gave up while queued, or a signal: nothing to report.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      std::fprintf(stderr, "接受连接失败：%s\n", std::strerror(errno));
       std::fflush(stderr);
       // Out of descriptors and the like: give the connection threads a moment to finish.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    std::string peer = "?";
-    boost::system::error_code peer_ec;
-    const auto remote = socket.remote_endpoint(peer_ec);
-    if (!peer_ec) peer = remote.address().to_string() + ":" + std::to_string(remote.port());
-    socket.non_blocking(true, ec);
-    Connection connection{UniqueFd(socket.release(ec)), state_->handler, peer};
-    if (connection.fd.get() < 0) continue;
+    const std::string peer = peer_text(address, address_size);
+    Connection connection{UniqueFd(fd), state_->handler, peer};
     try {
       std::thread(serve_connection, std::move(connection)).detach();
     } catch (const std::system_error& failure) {

@@ -184,6 +184,20 @@ TEST_F(CustomIndexTest, StatsCountDemoManualAndZoteroEntries) {
   EXPECT_EQ(from_file["custom_count"], 3);
   EXPECT_EQ(from_file["custom_index_exists"], true);
   EXPECT_EQ(from_file["updated_at"], index["updated_at"]);
+
+  // Asked again with the file untouched: the same counts, and the demo folder looked at anew.
+  write_file(demo / "d.pdf", "x");
+  const Json again = custom_library_stats();
+  EXPECT_EQ(again["demo_count"], 3);
+  EXPECT_EQ(again["zotero_index_count"], 2);
+  EXPECT_EQ(again["updated_at"], from_file["updated_at"]);
+  // A saved change is counted.
+  index["entries"].erase(1);
+  save_custom_index(index);
+  const Json changed = custom_library_stats();
+  EXPECT_EQ(changed["custom_count"], 2);
+  EXPECT_EQ(changed["zotero_index_count"], 1);
+  EXPECT_EQ(changed["updated_at"], index["updated_at"]);
 }
 
 TEST_F(CustomIndexTest, ResetKeepsZoteroEntriesAndFoldersAndDeletesOnlyInsideFiles) {

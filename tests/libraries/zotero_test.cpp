@@ -128,6 +128,11 @@ TEST_F(ZoteroTest, StorageCountOfADatabaseCountsEveryItemRow) {
   const Json status = detect_zotero();
   EXPECT_EQ(status["mode"], "sqlite");
   EXPECT_EQ(status["storage_count"], 4);  // three items and one attachment item, files or not
+  // The count is remembered for the untouched file only: a rewritten database is counted again.
+  EXPECT_EQ(detect_zotero()["storage_count"], 4);
+  lib.add_item(ZoteroItemRow{"LATER001", test::kZoteroBookType, {{"title", "Later"}}, {}, {}});
+  lib.write_database();
+  EXPECT_EQ(detect_zotero()["storage_count"], 5);
 }
 
 TEST_F(ZoteroTest, StatusRouteAnswersAFreshDetection) {

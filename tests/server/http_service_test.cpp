@@ -174,6 +174,14 @@ TEST_F(HttpServiceTest, FailedHandlerClosesWithoutAnswerAndTheServiceGoesOn) {
   EXPECT_EQ(raw, "");
   EXPECT_NE(report.find("route blew up"), std::string::npos) << report;
   EXPECT_NE(report.find("POST /crash HTTP/1.1"), std::string::npos) << report;
+  // The report names the client by address and port.
+  const std::string from = "（来自 127.0.0.1:";
+  const std::size_t at = report.find(from);
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::size_t digits = at + from.size();
+  const std::size_t end = report.find_first_not_of("0123456789", digits);
+  EXPECT_GT(end, digits) << report;
+  EXPECT_EQ(report.compare(end, std::string("）").size(), "）"), 0) << report;
   EXPECT_EQ(http_get(port(), "/").status, 200);
 }
 

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +25,20 @@ extern char** environ;
 namespace ck::test {
 
 namespace {
+
+// The port of the first "http://127.0.0.1:<port>/" in the text, or 0.
+int printed_port(const std::string& text) {
+  static constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  for (std::size_t at = text.find(kPrefix); at != std::string::npos;
+       at = text.find(kPrefix, at + 1)) {
+    std::size_t end = at + kPrefix.size();
+    int port = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9' && port < 100000)
+      port = port * 10 + (text[end++] - '0');
+    if (end > at + kPrefix.size() && end < text.size() && text[end] == '/') return port;
+  }
+  return 0;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -307,14 +320,11 @@ bool RunningApp::start_once() {
   exit_status_.reset();
   port_ = 0;
 
-  static const std::regex kUrl(R"(http://127\.0\.0\.1:(\d+)/)");
   const auto give_up = Clock::now() + kPatience;
   while (Clock::now() < give_up) {
     if (options_.wait_for_url) {
-      std::smatch found;
-      const std::string out = stdout_text();
-      if (std::regex_search(out, found, kUrl)) {
-        port_ = std::stoi(found[1].str());
+      if (const int port = printed_port(stdout_text())) {
+        port_ = port;
         return true;
       }
     }
