@@ -144,7 +144,10 @@ TEST(CrashSafetyTest, KilledDuringIndexSavesTheIndexStaysWhole) {
 
     std::atomic<bool> stop{false};
     std::thread busy(keep_the_library_busy, app.port(), round, std::ref(history), std::ref(stop));
-    std::this_thread::sleep_for(milliseconds(kill_after_ms(rng)));
+    // On a slow machine (or a sanitizer build) the first saves come later: until one has been
+    // seen, wait longer before each kill, so the rounds still reach into saves.
+    const int stretch = most_entries > kSeedEntries ? 1 : 1 + round / 3;
+    std::this_thread::sleep_for(milliseconds(kill_after_ms(rng) * stretch));
     EXPECT_EQ(app.stop(SIGKILL), 128 + SIGKILL);
     stop = true;
     busy.join();
