@@ -34,7 +34,8 @@ struct Response {
   static Response json_error(int status, const std::string& message);
 };
 
-// Parses the body text as JSON; throws RequestError("无效的 JSON") when it is not valid JSON.
+// Parses the body text as JSON; throws RequestError("无效的 JSON") when it is not valid JSON,
+// nests arrays and objects more than 1000 deep, or holds a number beyond a double's range.
 // With empty_is_object an empty (or whitespace-only) body is the empty object.
 Json parse_json_body(const Request& request, bool empty_is_object = false);
 

@@ -392,6 +392,11 @@ TEST_F(PipelineTest, RoutesAnswer400ForMissingPointsAndJobsFailForBadOnes) {
       {R"({"reference_points": {}})", "缺少 reference_points 字段"},
       {R"({"reference_points": null})", "缺少 reference_points 字段"},
       {R"({"document_title": "x"})", "缺少 reference_points 字段"},
+      // A number no double holds, and nesting deep enough to exhaust the stack when copied.
+      {R"({"reference_points": [{"id": 1}], "document_title": 1e400})", "无效的 JSON"},
+      {R"({"reference_points": [{"id": )" + std::string(200000, '[') + std::string(200000, ']') +
+           "}]}",
+       "无效的 JSON"},
   };
   for (const Case& c : refused) {
     core::Response r =

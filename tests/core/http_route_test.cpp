@@ -41,10 +41,27 @@ TEST(HttpRoute, ParseJsonBody) {
   EXPECT_EQ(parse_json_body(post("{\"k\": [1, \"é\"]}"))["k"][1], "é");
   EXPECT_EQ(parse_json_body(post(" \r\n"), true), Json::object());
   EXPECT_EQ(parse_json_body(post("[]"), true), Json::array());
-  for (const char* bad : {"", "{", "{'a': 1}", "nope", "{\"a\": 1} x"}) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // 1000 levels are read; brackets inside a string (after an escaped quote) are not nesting.
+  EXPECT_EQ(parse_json_body(post(nested(1000))).dump().size(), 2000u);
+  const Json quoted = parse_json_body(post("[\"\\\"" + std::string(5000, '[') + "\"]"));
+  EXPECT_EQ(quoted[0], "\"" + std::string(5000, '['));
+  const std::string bad_bodies[] = {
+      "",
+      "{",
+      "{'a': 1}",
+      "nope",
+      "{\"a\": 1} x",
+      // Nothing can copy or write these without running out of stack, or read the number.
+      nested(1001),
+      "{\"a\": " + nested(200000) + "}",
+      "[1e400]",
+      "{\"n\": -2e999}",
+  };
+  for (const std::string& bad : bad_bodies) {
     try {
       parse_json_body(post(bad));
-      ADD_FAILURE() << "accepted " << bad;
+      ADD_FAILURE() << "accepted " << bad.substr(0, 40);
     } catch (const RequestError& e) {
       EXPECT_STREQ(e.what(), "无效的 JSON");
       EXPECT_EQ(e.status(), 400);
