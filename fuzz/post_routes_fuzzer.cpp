@@ -83,9 +83,17 @@ ck::core::Router& routes() {
   return router;
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // Waits for the job's end, then serialises its status view and result as the job routes do
-// (a text that is not UTF-8 would make them fail).
-void wait_for_job(const std::string& job_id) {
+// (a text that is not UTF-8 would make them fail). The job's thread is also waited for, until
+// the process is back to its threads_before: what that thread still held when it wrote its
+// last state would otherwise look like a leak of this input, or be charged to the next one.
+void wait_for_job(const std::string& job_id, std::size_t threads_before) {
   for (;;) {
     std::optional<Json> view = ck::server::job_status_view(job_id);
     if (!view) {
@@ -96,6 +104,9 @@ void wait_for_job(const std::string& job_id) {
     if (status == "done" || status == "error") {
       (void)ck::core::dump_pretty(*view);
       if (auto result = ck::server::job_result(job_id)) (void)ck::core::dump_pretty(*result);
+      while (thread_count() > threads_before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -127,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   request.body_text = ck::core::decode_utf8_else_gbk(request.body);
 
+  const std::size_t threads_before = thread_count();
   ck::core::Response response;
   try {
     response = ck::core::call_route(*router.find("POST", route.path), request);
@@ -141,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Json answer = Json::parse(response.body);  // throws (and so fails) on a broken answer
   if (response.status == 200 && answer.contains("job_id")) {
-    wait_for_job(answer["job_id"].get<std::string>());
+    wait_for_job(answer["job_id"].get<std::string>(), threads_before);
     // Added PDFs would pile up from input to input; the reset empties the library again.
     if (std::string_view(route.path) == "/api/library/add") {
       ck::core::call_route(*router.find("POST", "/api/library/reset"), request);

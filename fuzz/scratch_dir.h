@@ -1,5 +1,6 @@
 #pragma once
-// A private temporary folder for one fuzzing process, removed when the process exits normally.
+// A private temporary folder for one fuzzing process under TMPDIR, removed by exit(); libFuzzer
+// ends some runs without it, so tools/run_fuzz.sh gives each target a TMPDIR of its own.
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>

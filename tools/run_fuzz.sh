@@ -42,7 +42,7 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${build_targets[@]}" >/d
   exit 2
 }
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 # The token dictionary of a target, if it has one: the text targets share theirs.
