@@ -5,6 +5,7 @@
 
 #include "ai_review/http_client.h"
 #include "audit/records.h"
+#include "core/json_style.h"
 #include "core/request_error.h"
 #include "core/unicode.h"
 #include "core/utf.h"
@@ -146,7 +147,7 @@ Json fetch_ai_models(const Json& payload) {
 
   Json document;
   try {
-    document = Json::parse(core::to_utf8(core::to_u32(response.body)));
+    document = core::parse_json(core::to_utf8(core::to_u32(response.body)));
   } catch (const std::exception&) {
     throw core::RequestError("模型列表不是有效 JSON");
   }

@@ -6,6 +6,7 @@
 #include "ai_review/http_client.h"
 #include "ai_review/providers.h"
 #include "audit/records.h"
+#include "core/json_style.h"
 #include "core/regex.h"
 #include "core/rounding.h"
 #include "core/unicode.h"
@@ -51,7 +52,7 @@ Json head(const Json& list, std::size_t n) {
   return out;
 }
 
-Json parse_json_text(const std::string& text) { return Json::parse(text); }
+Json parse_json_text(const std::string& text) { return core::parse_json(text); }
 
 bool needs_fulltext_or_quick_index(const Json& source) {
   return !core::is_absent(field(source, "needs_fulltext")) ||

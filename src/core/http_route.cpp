@@ -15,34 +15,6 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-// Copying or writing a JSON value recurses once per level of nesting, so a body of a few
-// hundred thousand brackets would exhaust a thread's stack; no client of ours nests this deep.
-constexpr int kMaxJsonDepth = 1000;
-
-// Nesting of arrays and objects outside strings; exact for valid JSON, which is all that matters
-// (the parser refuses the rest).
-bool nested_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> Request::header(std::string_view name) const {
@@ -64,13 +36,9 @@ Response Response::json_error(int status, const std::string& message) {
 Json parse_json_body(const Request& request, bool empty_is_object) {
   if (empty_is_object && request.body_text.find_first_not_of(" \t\r\n") == std::string::npos)
     return Json::object();
-  if (nested_deeper_than(request.body_text, kMaxJsonDepth)) throw RequestError("无效的 JSON");
   try {
-    return Json::parse(request.body_text);
+    return parse_json(request.body_text);
   } catch (const Json::parse_error&) {
-    throw RequestError("无效的 JSON");
-  } catch (const Json::out_of_range&) {
-    // A number beyond the range of a double (1e400) cannot be read either.
     throw RequestError("无效的 JSON");
   }
 }

@@ -9,6 +9,30 @@ namespace ck::core {
 
 namespace {
 
+// Nesting of arrays and objects outside strings; exact for valid JSON, which is all that matters
+// (the parser refuses the rest).
+bool nested_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // Our own writer so that numbers take the float_repr form in both styles; strings (and keys)
 // go through nlohmann's escaping, with invalid UTF-8 replaced rather than thrown.
 // indent < 0 writes one line with ", " and ": ".
@@ -71,6 +95,17 @@ void write(const Json& v, int indent, int depth, bool ensure_ascii, std::string&
 }
 
 }  // namespace
+
+Json parse_json(std::string_view text) {
+  if (nested_deeper_than(text, kMaxJsonDepth))
+    throw Json::parse_error::create(
+        101, 0, "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
+  try {
+    return Json::parse(text);
+  } catch (const Json::out_of_range& e) {
+    throw Json::parse_error::create(101, 0, e.what(), nullptr);
+  }
+}
 
 std::string dump_pretty(const Json& value) {
   std::string out;

@@ -2,10 +2,20 @@
 // JSON values and the two ways the system writes them.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace ck::core {
 
 using Json = nlohmann::ordered_json;
+
+// Copying or writing a JSON value recurses once per level of nesting, so a document of a few
+// hundred thousand brackets would exhaust a thread's stack; nothing we read nests this deep.
+constexpr int kMaxJsonDepth = 1000;
+
+// Json::parse for text from outside the process (request bodies, dropped files, AI answers,
+// the library index). Nesting deeper than kMaxJsonDepth and a number beyond the range of a
+// double (1e400) are refused like any other malformed text: every refusal is a Json::parse_error.
+Json parse_json(std::string_view text);
 
 // Indented by two spaces, non-ASCII characters unescaped, keys in insertion order.
 // Invalid UTF-8 inside strings is written as U+FFFD instead of throwing.

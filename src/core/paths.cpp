@@ -28,6 +28,14 @@ bool path_is_within(const fs::path& p, const fs::path& root) {
   return true;
 }
 
+std::optional<FileStamp> file_stamp(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 double mtime_seconds(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0)

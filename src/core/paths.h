@@ -1,6 +1,8 @@
 #pragma once
 // File-system helpers: resolution, containment, whole-file reads, atomic writes.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,19 @@ fs::path resolve_path(const fs::path& p);
 // True when p, resolved, equals the resolved root or lies below it, compared component by
 // component (so "/a/bc" is not within "/a/b").
 bool path_is_within(const fs::path& p, const fs::path& root);
+// Which version of a file is on disk. Equal stamps mean the file was neither replaced nor
+// written in between, as far as the file system's nanosecond times tell; caches of what a file
+// holds are keyed by them.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// Nothing when the file cannot be looked at.
+std::optional<FileStamp> file_stamp(const fs::path& p);
+
 // Modification time as fractional Unix seconds; throws std::filesystem::filesystem_error.
 double mtime_seconds(const fs::path& p);
 // Whole file as bytes; throws std::system_error (errno kept) when it cannot be read.

@@ -14,6 +14,7 @@
 #include "audit/pipeline.h"
 #include "core/base64.h"
 #include "core/hashing.h"
+#include "core/json_style.h"
 #include "core/paths.h"
 #include "core/rounding.h"
 #include "core/unicode.h"
@@ -338,7 +339,7 @@ void run_local_file_analysis(const std::string& file_path, const std::string& jo
       // The text reader keeps a byte-order mark; the JSON reader must not see it.
       std::string_view json_text(text);
       if (json_text.starts_with("\xEF\xBB\xBF")) json_text.remove_prefix(3);
-      Json document = Json::parse(json_text.begin(), json_text.end());
+      Json document = core::parse_json(json_text);
       Json points = document.is_object() && document.contains("reference_points")
                         ? document["reference_points"]
                         : Json();

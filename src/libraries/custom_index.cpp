@@ -1,11 +1,10 @@
 #include "libraries/custom_index.h"
 
-#include <sys/stat.h>
-
 #include <iostream>
 #include <optional>
 #include <system_error>
 
+#include "core/json_style.h"
 #include "core/paths.h"
 #include "core/time_format.h"
 #include "core/utf.h"
@@ -39,7 +38,7 @@ std::optional<Json> parse_index_file(const fs::path& path) {
   try {
     const std::string bytes = core::read_file_bytes(path);
     if (!core::is_valid_utf8(bytes) || bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    Json doc = Json::parse(bytes);
+    Json doc = core::parse_json(bytes);
     if (!doc.is_object()) return std::nullopt;
     auto it = doc.find("entries");
     if (it == doc.end() || !it->is_array()) return std::nullopt;
@@ -175,34 +174,20 @@ namespace {
 
 // What the statistics take from one version of the index file, so that every audit and every
 // statistics request need not parse a large index again.
-struct IndexFileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const IndexFileStamp&) const = default;
-};
-
 struct CachedIndexSummary {
-  IndexFileStamp stamp;
+  core::FileStamp stamp;
   Json summary;  // a stand-in index: one marker object per entry, and its updated_at
 };
 
 std::optional<CachedIndexSummary> _index_summary_cache;  // guarded by _custom_library_lock
-
-std::optional<IndexFileStamp> index_file_stamp() {
-  struct stat st {};
-  if (::stat(server::settings().CUSTOM_INDEX_PATH.c_str(), &st) != 0) return std::nullopt;
-  return IndexFileStamp{st.st_dev, st.st_ino, st.st_size,
-                        std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
 
 }  // namespace
 
 Json custom_library_stats() {
   std::lock_guard<std::mutex> guard(_custom_library_lock);
   // Writers hold the lock while they save, so the file cannot change under this check.
-  const std::optional<IndexFileStamp> stamp = index_file_stamp();
+  const std::optional<core::FileStamp> stamp =
+      core::file_stamp(server::settings().CUSTOM_INDEX_PATH);
   if (stamp && _index_summary_cache && _index_summary_cache->stamp == *stamp)
     return custom_library_stats(_index_summary_cache->summary);
   Json index = load_custom_index();

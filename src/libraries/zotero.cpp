@@ -252,31 +252,20 @@ class SqliteReader {
 };
 
 // The database file as last counted: the same file, untouched since, has the same count.
-struct DatabaseFileStamp {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const DatabaseFileStamp&) const = default;
-};
-
-std::optional<DatabaseFileStamp> database_file_stamp(const fs::path& db) {
-  struct stat st {};
-  if (::stat(db.c_str(), &st) != 0) return std::nullopt;
-  return DatabaseFileStamp{db.string(), st.st_dev, st.st_ino, st.st_size,
-                           std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 std::int64_t count_database_items(const fs::path& db) {
   // The status route and every load ask for the count; a busy interface asks often. Only a
   // successful count is remembered, so a failing database is tried again each time.
   static std::mutex lock;
-  static std::optional<std::pair<DatabaseFileStamp, std::int64_t>> last;
-  const std::optional<DatabaseFileStamp> stamp = database_file_stamp(db);
+  struct Counted {
+    fs::path db;
+    core::FileStamp stamp;
+    std::int64_t count = 0;
+  };
+  static std::optional<Counted> last;
+  const std::optional<core::FileStamp> stamp = core::file_stamp(db);
   if (stamp) {
     std::lock_guard guard(lock);
-    if (last && last->first == *stamp) return last->second;
+    if (last && last->db == db && last->stamp == *stamp) return last->count;
   }
   SqliteReader reader(db);
   SqliteStatement stmt = reader.query("SELECT COUNT(*) FROM items WHERE itemTypeID IS NOT NULL");
@@ -284,7 +273,7 @@ std::int64_t count_database_items(const fs::path& db) {
   const std::int64_t count = stmt.integer(0);
   if (stamp) {
     std::lock_guard guard(lock);
-    last.emplace(*stamp, count);
+    last = Counted{db, *stamp, count};
   }
   return count;
 }

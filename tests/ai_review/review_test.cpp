@@ -143,6 +143,9 @@ TEST(ReviewReply, ExtractJsonObject) {
   std::string reader_failure = failure_of([] { extract_json_object("x {status: PASS} y"); });
   EXPECT_NE(reader_failure, "<no failure>");
   EXPECT_NE(reader_failure, "AI 返回不是 JSON");
+  // So does an object nested too deep to copy safely.
+  const std::string deep = "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_NE(failure_of([&] { extract_json_object(deep); }), "<no failure>");
 }
 
 TEST(ReviewPayload, ClipsAndFallsBack) {
@@ -260,6 +263,8 @@ TEST(ReviewCall, EachFailureHasItsMessage) {
       {{200, "<html>"}, "AI 语义复核返回格式异常"},
       {FakeAiServer::chat_reply("  "), "AI 返回为空"},
       {FakeAiServer::chat_reply("PASS"), "AI 返回不是 JSON"},
+      {{200, "{\"choices\": " + std::string(200000, '[') + std::string(200000, ']') + "}"},
+       "AI 语义复核返回格式异常"},
   };
   for (const Case& c : cases) {
     server.push(c.answer);

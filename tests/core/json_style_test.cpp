@@ -122,5 +122,17 @@ TEST(JsonStyle, AbsentValues) {
   EXPECT_TRUE(first_present(Json::array({1}), {"a"}).is_null());
 }
 
+TEST(JsonStyle, ParseJsonRefusesWhatCannotBeHandledSafely) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(parse_json(nested(kMaxJsonDepth)).dump().size(), 2u * kMaxJsonDepth);
+  EXPECT_EQ(parse_json(R"({"k": ["\"[[[", 1.5]})")["k"][0], "\"[[[");
+  // Every refusal is a parse error, so callers that catch malformed text catch these too.
+  const std::string refused[] = {nested(kMaxJsonDepth + 1), "{\"a\": " + nested(300000) + "}",
+                                 "[1e400]", "-2e999", "{", ""};
+  for (const std::string& text : refused) {
+    EXPECT_THROW(parse_json(text), Json::parse_error) << text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace ck::core

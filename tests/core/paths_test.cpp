@@ -109,6 +109,23 @@ TEST_F(Paths, AtomicWriteReplacesWholeFile) {
   EXPECT_TRUE(fs::is_directory(dir_ / "root"));
 }
 
+TEST_F(Paths, FileStampChangesWithEachVersion) {
+  const fs::path f = dir_ / "index.json";
+  EXPECT_FALSE(file_stamp(f).has_value());
+  write(f, "one");
+  const auto first = file_stamp(f);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(file_stamp(f), first);  // looking changes nothing
+  EXPECT_EQ(first->size, 3);
+  // Same size and, on a coarse clock, the same time: the replaced file has another inode.
+  write_file_atomic(f, "two");
+  const auto second = file_stamp(f);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  write(f, "three");  // written in place: the size differs
+  EXPECT_NE(file_stamp(f), second);
+}
+
 TEST(FileNames, StemAndExtension) {
   struct Case {
     const char* name;

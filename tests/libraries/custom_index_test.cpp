@@ -103,9 +103,11 @@ TEST_F(CustomIndexTest, InvalidIndexFilesLoadAsEmpty) {
       "[1, 2]",  R"({"entries": {"a": 1}})",      R"({"version": 1})",
       "{broken", "\xEF\xBB\xBF{\"entries\": []}", "{\"entries\": [], \"x\": \"\xFF\"}",
       "",
+      // Well-formed but nested too deep to copy safely.
+      "{\"entries\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}",
   };
   for (const auto& text : damaged) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 60));
     write_index_text(text);
     const Json index = load_custom_index();
     EXPECT_EQ(index["version"], 1);
