@@ -29,7 +29,7 @@ if [ -n "$$missing" ]; then \
 fi
 endef
 
-.PHONY: deps bench-deps build run test install bench fuzz clean
+.PHONY: deps bench-deps build run test install bench fuzz sanitize clean
 
 deps:
 	$(call apt_install_missing,$(DEB_PACKAGES))
@@ -63,6 +63,10 @@ bench: build bench-deps
 
 fuzz: deps
 	@if [ -x tools/run_fuzz.sh ]; then tools/run_fuzz.sh; else echo "no fuzz targets yet"; fi
+
+# The whole suite under ASan + UBSan, then under TSan, each in its own build folder.
+sanitize: deps
+	tools/run_sanitizers.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -169,8 +169,9 @@ Json docx_points(const std::string& bytes, const std::string& job_id, bool write
 
 // Temporary upload paths held by running jobs. Two uploads of the same bytes under the same
 // name get the same name; the later one adds its job id so that neither deletes the other's.
+// Never destroyed: a job thread may still give its name back while the process exits.
 std::mutex _tmp_upload_lock;
-std::set<fs::path> _tmp_uploads_held;
+std::set<fs::path>& _tmp_uploads_held = *new std::set<fs::path>;
 
 class TmpUpload {
  public:

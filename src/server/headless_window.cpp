@@ -29,7 +29,9 @@ void run_headless_window_step(const std::string& host, int port) {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: the read below returns on the signal, so the wake-up is seen even where the
+  // handler's run is put off until the interrupted call returns (as under ThreadSanitizer).
+  action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 

@@ -1,5 +1,7 @@
 #include "server/startup.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,7 +75,19 @@ int run_startup(const WindowStep& window_step) {
   }
 
   std::shared_ptr<LocalThreadingHTTPServer> server = local.server;
-  std::thread([server] { server->serve_forever(); }).detach();
+  {
+    // The service thread, and the connection and job threads it starts, never take SIGINT or
+    // SIGTERM: both reach this thread, which waits for them in the window step. (A handler
+    // run on a thread parked in accept can leave the wake-up unseen, as under ThreadSanitizer.)
+    sigset_t stop_signals;
+    sigset_t previous;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+    std::thread([server] { server->serve_forever(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
 
   window_step(s->HOST, local.port);
 
