@@ -18,6 +18,12 @@ for script in "$here"/bench/*.sh; do
     status=1
   fi
 done
-printf '\n%-48s %16s  %s\n' "benchmark" "figure" "ratio"
-awk -F'\t' '{ printf "%-48s %16s  %s\n", $1, $2, $3 }' "$rows"
+# The first column is as wide as the longest label.
+awk -F'\t' '
+  { label[NR] = $1; figure[NR] = $2; ratio[NR] = $3; if (length($1) > width) width = length($1) }
+  END {
+    if (width < 9) width = 9
+    printf "\n%-*s %16s  %s\n", width, "benchmark", "figure", "ratio"
+    for (i = 1; i <= NR; ++i) printf "%-*s %16s  %s\n", width, label[i], figure[i], ratio[i]
+  }' "$rows"
 exit $status
