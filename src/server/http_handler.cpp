@@ -4,10 +4,13 @@
 
 #include "server/http_framing.h"
 #include "server/job_routes.h"
-#include "server/settings.h"
+#include "runtime/settings.h"
 #include "server/static_files.h"
 
 namespace ck::server {
+
+using runtime::mib_text;
+using runtime::settings;
 
 Handler::Handler(std::shared_ptr<const core::Router> router, int port)
     : router_(std::move(router)), port_(port) {}

@@ -1,4 +1,4 @@
-#include "server/settings.h"
+#include "runtime/settings.h"
 
 #include <mutex>
 #include <system_error>
@@ -12,7 +12,7 @@
 #include <vector>
 #endif
 
-namespace ck::server {
+namespace ck::runtime {
 
 namespace {
 
@@ -81,4 +81,4 @@ void set_settings_for_testing(const Settings& s) {
 
 std::string mib_text(std::int64_t bytes) { return std::to_string(bytes / 1024 / 1024) + "MB"; }
 
-}  // namespace ck::server
+}  // namespace ck::runtime
