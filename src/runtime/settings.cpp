@@ -14,8 +14,6 @@
 
 namespace ck::runtime {
 
-namespace {
-
 fs::path running_executable() {
 #ifdef __APPLE__
   std::uint32_t size = 0;
@@ -30,6 +28,8 @@ fs::path running_executable() {
   return core::resolve_path(exe);
 #endif
 }
+
+namespace {
 
 std::once_flag _settings_once;
 Settings _settings;

@@ -27,6 +27,8 @@ struct Settings {
 };
 
 fs::path resolve_resource_root();
+// The running program's file, links followed.
+fs::path running_executable();
 fs::path resolve_app_data_dir();  // after ROOT is known
 
 // Settings with every derived folder computed from the two base folders.

@@ -47,7 +47,15 @@ core::Response Handler::do_GET(const core::Request& request) const {
   if (std::optional<core::Response> job_answer = answer_job_route(request.path)) {
     return std::move(*job_answer);
   }
-  return serve_static_file(settings().ROOT, request.path);
+  // The library folder (index, stored copies, uploads) and the program are never served.
+  static const std::filesystem::path program = [] {
+    try {
+      return runtime::running_executable();
+    } catch (const std::filesystem::filesystem_error&) {
+      return std::filesystem::path();
+    }
+  }();
+  return serve_static_file(settings().ROOT, request.path, {settings().CUSTOM_LIBRARY_DIR, program});
 }
 
 core::Response Handler::do_POST(const core::Request& request) const {
