@@ -1,6 +1,7 @@
 # The evidence engine: passage index, claim sentences, support. Sources are listed one by one.
 add_library(ck_evidence STATIC
   ${CMAKE_SOURCE_DIR}/src/evidence/claims.cpp
+  ${CMAKE_SOURCE_DIR}/src/evidence/passage_index.cpp
   ${CMAKE_SOURCE_DIR}/src/evidence/passages.cpp
   ${CMAKE_SOURCE_DIR}/src/evidence/text_fold.cpp)
 target_include_directories(ck_evidence PUBLIC ${CMAKE_SOURCE_DIR}/src)
