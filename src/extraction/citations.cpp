@@ -5,6 +5,7 @@
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/citation_scan.h"
 #include "extraction/text_rules.h"
 
 namespace ck::extraction {
@@ -21,10 +22,7 @@ constexpr std::int64_t kNumericContext = 180;
 constexpr std::int64_t kAuthorYearPassage = 90;
 constexpr std::int64_t kAuthorYearContext = 160;
 
-struct Span {
-  std::int64_t start;
-  std::int64_t end;
-};
+using Span = detail::CitationSpan;
 
 // Writes the passage and the two contexts of a span into the point.
 std::string passage(std::u32string_view body, Span span, std::int64_t width) {
@@ -81,21 +79,17 @@ class AuthorYearCollector {
   AuthorYearCollector(std::u32string_view body, std::int64_t start_id)
       : body_(body), start_id_(start_id) {}
 
-  void add(std::u32string_view raw_author_text, std::u32string_view raw_year, Span span) {
-    const std::u32string raw_author = clean_citation_author_text(raw_author_text);
-    if (!likely_author_year_candidate(std::u32string_view(raw_author))) return;
-    const std::u32string year = core::strip(raw_year);
-    const std::u32string author = citation_primary_author(std::u32string_view(raw_author));
-    const std::string key = to_utf8(normalized_citation_key(author, year));
-    if (key.empty() || !seen_.insert(key).second) return;
-    const std::string author8 = to_utf8(author), year8 = to_utf8(year);
+  void add(const detail::AuthorYearMatch& m) {
+    if (!seen_.insert(m.key).second) return;
+    const Span span = m.span;
+    const std::string author8 = to_utf8(m.author), year8 = to_utf8(m.year);
     Json p = Json::object();
     p["id"] = start_id_ + static_cast<std::int64_t>(points_.size());
     p["ai_output_text"] = passage(body_, span, kAuthorYearPassage);
-    p["citation_keys"] = Json::array({key});
+    p["citation_keys"] = Json::array({m.key});
     p["search_query"] = author8 + " " + year8;
     p["source_author"] = author8;
-    p["source_author_display"] = to_utf8(raw_author);
+    p["source_author_display"] = to_utf8(m.author_display);
     p["source_year"] = year8;
     p["context_before"] = before(body_, span, kAuthorYearContext);
     p["context_after"] = after(body_, span, kAuthorYearContext);
@@ -151,31 +145,17 @@ std::vector<std::int64_t> parse_numeric_citation_numbers(std::string_view raw) {
 
 Json extract_numeric_citations(std::u32string_view body, const NumberedEntries& references,
                                std::int64_t start_id) {
-  // "[n]" groups of ASCII numbers, with separators and ranges.
-  static const Regex kNumericCitation(
-      R"(\[([0-9]+(?:\s*(?:,|;|、)\s*[0-9]+|\s*[–—-]\s*[0-9]+)*)\])");
-  // "n)" groups not preceded by a word character or "/".
-  static const Regex kJactNumericCitation(
-      R"((?<![\w/])(\d{1,3}\)(?:\s*(?:,|;|、|，)\s*\d{1,3}\)|\s*[–—-]\s*\d{1,3}\))*))");
   Json points = Json::array();
   if (references.empty()) return points;
   std::unordered_set<std::int64_t> seen;
-  const auto take = [&](const core::Match& m, const char* format) {
-    const Span span{static_cast<std::int64_t>(m.start()), static_cast<std::int64_t>(m.end())};
-    for (std::int64_t n : parse_numeric_citation_numbers(std::u32string_view(m.group(1)))) {
+  for (const auto& m : detail::numbered_citation_matches(body)) {
+    for (std::int64_t n : m.numbers) {
       const Json* entry = references.find(n);
       if (!entry || seen.count(n)) continue;
       seen.insert(n);
       const std::int64_t id = start_id + static_cast<std::int64_t>(points.size());
-      points.push_back(numeric_point(body, span, n, *entry, id, format));
+      points.push_back(numeric_point(body, m.span, n, *entry, id, m.format));
     }
-  };
-  for (const auto& m : kNumericCitation.find_all(body)) take(m, "numeric");
-  for (const auto& m : kJactNumericCitation.find_all(body)) {
-    // A line break among the two characters before it marks a list item, not a citation.
-    const auto start = static_cast<std::int64_t>(m.start());
-    if (detail::window(body, start - 2, start).find(U'\n') != std::u32string_view::npos) continue;
-    take(m, "numeric_jact");
   }
   return points;
 }
@@ -218,52 +198,8 @@ bool likely_author_year_candidate(std::string_view raw_author) {
 }
 
 Json extract_author_year_citations(std::u32string_view body, std::int64_t start_id) {
-  // "Author (2019)" or "(Author, 2019)", with an optional page suffix; verbose layout.
-  static const Regex kAuthorYear = [] {
-    const std::string token = R"([A-Z][A-Za-zÀ-ÖØ-öø-ÿ'’.-]+)";
-    const std::string phrase = token + R"((?:\s+et\s+al\.?|\s+(?:and|&)\s+)" + token + ")?";
-    const std::string text =
-        "\n    (?:\n"
-        "    (?P<author1>" +
-        phrase +
-        R"()\s*[\(（]\s*(?P<year1>1[5-9]\d{2}|20\d{2})\s*[\)）])"
-        "\n"
-        "    |\n"
-        R"(    [\(（]\s*(?P<author2>)" +
-        phrase +
-        R"()\s*,\s*(?P<year2>1[5-9]\d{2}|20\d{2})\s*[\)）])"
-        "\n"
-        "    )\n"
-        R"(    (?:\s*,\s*(?:p\.?\s*\d+|pp\.?\s*\d+[\––—-]\d+))?)"
-        "\n";
-    return Regex(text, core::kVerbose);
-  }();
-  // A parenthesis without nested parentheses or LF that holds a whole-word year.
-  static const Regex kParentheticalYearGroup(
-      R"([\(（]([^()\n（）]{0,260}\b(?:1[5-9]\d{2}|20\d{2})\b[^()\n（）]{0,260})[\)）])");
-  // One author segment of a group, ending right after its year.
-  static const Regex kSegment(R"(([^;；()（）]{1,120}?)\b(1[5-9]\d{2}|20\d{2})\b)");
-
   AuthorYearCollector collector(body, start_id);
-  for (const auto& m : kAuthorYear.find_all(body)) {
-    const bool first = m.matched("author1");
-    const std::u32string author = core::strip(m.group(first ? "author1" : "author2"));
-    const std::u32string year = core::strip(m.group(first ? "year1" : "year2"));
-    collector.add(author, year,
-                  Span{static_cast<std::int64_t>(m.start()), static_cast<std::int64_t>(m.end())});
-  }
-  for (const auto& g : kParentheticalYearGroup.find_all(body)) {
-    const std::u32string content = g.group(1);
-    const auto offset = static_cast<std::int64_t>(g.start(1));
-    for (const auto& s : kSegment.find_all(content)) {
-      const std::u32string segment = s.group(1);
-      const auto comma = segment.rfind(U',');
-      if (comma == std::u32string::npos) continue;
-      collector.add(std::u32string_view(segment).substr(0, comma), s.group(2),
-                    Span{offset + static_cast<std::int64_t>(s.start()),
-                         offset + static_cast<std::int64_t>(s.end())});
-    }
-  }
+  for (const auto& m : detail::author_year_citation_matches(body)) collector.add(m);
   return collector.take();
 }
 
