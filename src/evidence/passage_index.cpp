@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/utf.h"
 #include "evidence/passages.h"
 #include "evidence/text_fold.h"
 
@@ -151,15 +152,15 @@ struct Prepared {
 Prepared prepare(const DocumentKey& key, std::string_view version,
                  const std::vector<std::string>& page_texts) {
   Prepared out{&key, version, {}};
-  for (Passage& p : split_passages(page_texts)) {
+  for_each_passage(page_texts, [&](int page, std::u32string_view text) {
     std::string keys;
-    for (const Term& t : fold_terms(std::string_view(p.text))) {
+    for (const Term& t : fold_terms(text)) {
       if (!keys.empty()) keys.push_back(' ');
       keys += t.key;
     }
-    if (keys.empty()) continue;  // nothing a claim could match
-    out.rows.push_back(Row{p.page, std::move(p.text), std::move(keys)});
-  }
+    if (keys.empty()) return;  // nothing a claim could match
+    out.rows.push_back(Row{page, core::to_utf8(text), std::move(keys)});
+  });
   return out;
 }
 
