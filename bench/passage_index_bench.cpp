@@ -6,8 +6,10 @@
 // - BM_IndexPapers: put() of each paper's page texts into a new index file, one transaction per
 //   paper as a library add does (split, fold, insert, commit).
 // - BM_IndexPapersBatch: the same as one put_many.
-// - BM_Search: 60 claims (sentences of the papers, every third word dropped) against 1,000
-//   documents (the 40 papers 25 times over under distinct keys), 10 hits each.
+// - BM_Search/0: 60 claims (sentences of the papers, every third word dropped) against all of
+//   1,000 documents (the 40 papers 25 times over under distinct keys), 10 hits each.
+// - BM_Search/1: the same claims, each within the one document it cites (a copy of its paper),
+//   as an audit asks.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -72,15 +74,18 @@ struct Corpus {
   std::vector<fs::path> files;
   std::vector<DocumentText> papers;
   std::vector<std::u32string> claims;
+  std::vector<std::size_t> claim_paper;  // which paper each claim was taken from
   std::size_t pages = 0;
   std::size_t chars = 0;
 };
 
 // Claims that read like a citing sentence paraphrasing a source: real sentences of the papers
 // with every third word left out.
-std::vector<std::u32string> make_claims(const std::vector<DocumentText>& papers) {
+void make_claims(Corpus& corpus) {
   std::vector<std::u32string> sentences;
-  for (const auto& paper : papers) {
+  std::vector<std::size_t> origin;
+  for (std::size_t p = 0; p < corpus.papers.size(); ++p) {
+    const DocumentText& paper = corpus.papers[p];
     for (const auto& passage : ck::evidence::split_passages(paper.page_texts)) {
       const std::u32string text = ck::core::to_u32(passage.text);
       for (const auto& s : ck::evidence::sentence_spans(text)) {
@@ -92,15 +97,15 @@ std::vector<std::u32string> make_claims(const std::vector<DocumentText>& papers)
           claim += (claim.empty() ? U"" : U" ") + words[i];
         }
         sentences.push_back(claim);
+        origin.push_back(p);
       }
     }
   }
-  std::vector<std::u32string> claims;
   const std::size_t step = std::max<std::size_t>(1, sentences.size() / kClaims);
-  for (std::size_t i = 0; i < sentences.size() && claims.size() < kClaims; i += step) {
-    claims.push_back(sentences[i]);
+  for (std::size_t i = 0; i < sentences.size() && corpus.claims.size() < kClaims; i += step) {
+    corpus.claims.push_back(sentences[i]);
+    corpus.claim_paper.push_back(origin[i]);
   }
-  return claims;
 }
 
 Corpus& corpus() {
@@ -116,7 +121,7 @@ Corpus& corpus() {
       out.chars += ck::core::code_point_count(text->full_text);
       out.papers.push_back({{"custom", out.files[i].filename().string()}, "1", text->pages});
     }
-    out.claims = make_claims(out.papers);
+    make_claims(out);
     std::fprintf(stderr, "corpus: %zu papers, %zu pages, %zu characters, %zu claims\n",
                  out.papers.size(), out.pages, out.chars, out.claims.size());
     return out;
@@ -212,15 +217,25 @@ void BM_Search(benchmark::State& state) {
     }
   }
   index.put_many(docs);
-  std::size_t hits = 0;
+  std::size_t hits = 0, found = 0;
+  int round = 0;
   for (auto _ : state) {
-    hits = 0;
+    // A write empties the index's term-frequency cache: every round starts cold.
+    state.PauseTiming();
+    index.put({"demo", "cache-reset"}, std::to_string(++round), {});
+    state.ResumeTiming();
+    hits = found = 0;
     for (std::size_t i = 0; i < c.claims.size(); ++i) {
-      // The cited work: the paper the claim came from is as good a choice as any.
-      const std::vector<DocumentKey> cited = {docs[(i * 7) % docs.size()].key};
-      hits += index.search(c.claims[i], within ? &cited : nullptr, 10).size();
+      const std::size_t paper = c.claim_paper[i];
+      const DocumentKey& source = docs[(i % kCopies) * c.papers.size() + paper].key;
+      const std::vector<DocumentKey> cited = {source};
+      const auto result = index.search(c.claims[i], within ? &cited : nullptr, 10);
+      hits += result.size();
+      // The claim's own paper (any copy) ranks first.
+      if (!result.empty() && result[0].doc.file.ends_with("/" + c.papers[paper].key.file)) ++found;
     }
   }
+  state.counters["source_first"] = static_cast<double>(found);
   state.counters["documents"] = static_cast<double>(index.document_count());
   state.counters["passages"] = static_cast<double>(index.passage_count());
   state.counters["hits"] = static_cast<double>(hits);
