@@ -51,11 +51,26 @@ void Router::add_post(const std::string& path, RouteHandler handler) {
   post_[path] = std::move(handler);
 }
 
+void Router::add_get_prefix(const std::string& prefix, RouteHandler handler) {
+  get_prefix_[prefix] = std::move(handler);
+}
+
 const RouteHandler* Router::find(const std::string& method, const std::string& path) const {
   if (method != "GET" && method != "POST") return nullptr;
   const auto& table = method == "POST" ? post_ : get_;
   auto it = table.find(path);
-  return it == table.end() ? nullptr : &it->second;
+  if (it != table.end()) return &it->second;
+  if (method != "GET") return nullptr;
+  const RouteHandler* found = nullptr;
+  std::size_t longest = 0;
+  for (const auto& [prefix, handler] : get_prefix_) {
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        prefix.size() > longest) {
+      found = &handler;
+      longest = prefix.size();
+    }
+  }
+  return found;
 }
 
 Response call_route(const RouteHandler& handler, const Request& request) {

@@ -41,16 +41,19 @@ Json parse_json_body(const Request& request, bool empty_is_object = false);
 
 using RouteHandler = std::function<Response(const Request&)>;
 
-// Exact-path routes. A handler may throw RequestError (answered as {"error": message} with its
+// Exact-path routes, and GET routes for every path under a prefix (a job id after
+// "/api/insights/", say); an exact route wins, then the longest prefix. A handler may throw RequestError (answered as {"error": message} with its
 // status); any other exception ends the connection without an answer and is reported on stderr.
 class Router {
  public:
   void add_get(const std::string& path, RouteHandler handler);
   void add_post(const std::string& path, RouteHandler handler);
+  // `prefix` ends in "/"; the path must hold something after it.
+  void add_get_prefix(const std::string& prefix, RouteHandler handler);
   const RouteHandler* find(const std::string& method, const std::string& path) const;
 
  private:
-  std::map<std::string, RouteHandler> get_, post_;
+  std::map<std::string, RouteHandler> get_, post_, get_prefix_;
 };
 
 // Calls the handler and turns a RequestError into its JSON answer; other exceptions propagate.

@@ -103,5 +103,35 @@ TEST(HttpRoute, RouterAndCallRoute) {
   EXPECT_THROW(call_route(*router.find("POST", "/api/a"), post("[1]")), Json::exception);
 }
 
+TEST(HttpRoute, PrefixRoutesAnswerGetsUnderThem) {
+  Router router;
+  auto answer = [](const char* name) {
+    return [name](const Request&) { return Response::json(200, Json{{"r", name}}); };
+  };
+  router.add_get("/api/x/exact", answer("exact"));
+  router.add_get_prefix("/api/x/", answer("x"));
+  router.add_get_prefix("/api/x/deep/", answer("deep"));
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* route;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"GET", "/api/x/job-1", "x"},       {"GET", "/api/x/deep/job", "deep"},
+      {"GET", "/api/x/exact", "exact"},   {"GET", "/api/x/", nullptr},
+      {"GET", "/api/x", nullptr},         {"POST", "/api/x/job-1", nullptr},
+      {"GET", "/api/xx/job", nullptr},
+  };
+  for (const Case& c : cases) {
+    const RouteHandler* found = router.find(c.method, c.path);
+    if (!c.route) {
+      EXPECT_EQ(found, nullptr) << c.method << " " << c.path;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << c.method << " " << c.path;
+    EXPECT_EQ(core::parse_json(call_route(*found, Request{}).body)["r"], c.route) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace ck::core

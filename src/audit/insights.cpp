@@ -1,0 +1,371 @@
+#include "audit/insights.h"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/json_style.h"
+#include "core/paths.h"
+#include "core/unicode.h"
+#include "core/utf.h"
+#include "evidence/claims.h"
+#include "evidence/coverage.h"
+#include "evidence/pdf_metadata.h"
+#include "evidence/support.h"
+#include "extraction/citation_occurrences.h"
+#include "extraction/keys.h"
+#include "extraction/records.h"
+#include "intake/pdf_text.h"
+
+namespace ck::audit {
+
+namespace fs = std::filesystem;
+using evidence::DocumentKey;
+using evidence::Hit;
+using evidence::PassageIndex;
+using evidence::SourceState;
+
+namespace {
+
+// Passages fetched from the index per claim before grading keeps the best three.
+constexpr std::size_t kHitsPerClaim = 12;
+// Passages looked at when searching the library for candidates of an unmatched point.
+constexpr std::size_t kCandidateHits = 40;
+constexpr std::size_t kMaxCandidates = 3;
+
+std::string text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+std::string file_version(const fs::path& file) {
+  const std::optional<core::FileStamp> stamp = core::file_stamp(file);
+  if (!stamp) return "";
+  return std::to_string(stamp->size) + ":" + std::to_string(stamp->mtime_ns);
+}
+
+std::vector<std::string> page_texts_of(const Json& entry) {
+  std::vector<std::string> pages;
+  auto it = entry.find("pages");
+  if (it == entry.end() || !it->is_array()) return pages;
+  for (const Json& page : *it) pages.push_back(page.is_string() ? page.get<std::string>() : "");
+  return pages;
+}
+
+bool has_text(const std::vector<std::string>& pages) {
+  return std::any_of(pages.begin(), pages.end(), [](const std::string& page) {
+    return page.find_first_not_of(" \t\r\n\f") != std::string::npos;
+  });
+}
+
+std::vector<std::string> read_pages(const fs::path& pdf) {
+  try {
+    return intake::read_pdf_text(pdf)->pages;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::u32string sentence_at(std::u32string_view text, std::size_t offset) {
+  const evidence::Span span = evidence::citing_sentence(text, offset);
+  return std::u32string(text.substr(span.begin, span.end - span.begin));
+}
+
+// The citing sentence rebuilt from the text around the citation when no manuscript came with
+// the audit.
+std::u32string claim_from_context(const Json& point) {
+  const std::u32string before = core::to_u32(text_of(point, "context_before"));
+  const std::u32string after = core::to_u32(text_of(point, "context_after"));
+  std::u32string joined = before + U" " + after;
+  return sentence_at(joined, before.size());
+}
+
+// The evidence document of a point, indexed when it is not yet; whether it has a text layer.
+std::optional<DocumentKey> evidence_document(const PointEvidence& pe, PassageIndex& index,
+                                             bool& has_text_layer) {
+  has_text_layer = false;
+  if (pe.pool.empty() || pe.page_scan) return std::nullopt;
+  const DocumentKey key{pe.pool, pe.key};
+  std::vector<std::string> pages;
+  std::string version;
+  if (pe.entry) {
+    pages = page_texts_of(*pe.entry);
+    version = text_of(*pe.entry, "sha256");
+  } else {
+    // Read through the PDF text cache: the audit has just read this file.
+    pages = read_pages(pe.pdf);
+    version = file_version(pe.pdf);
+  }
+  if (!index.is_current(key, version)) index.put(key, version, pages);
+  has_text_layer = has_text(pages);
+  return key;
+}
+
+Json support_for(std::u32string_view claim, const std::optional<DocumentKey>& doc,
+                 bool has_text_layer, const PointEvidence& pe,
+                 const std::vector<DocumentKey>& library_docs, PassageIndex& index) {
+  if (pe.pool.empty()) {
+    // No evidence: show where in the library the claim is discussed, graded as no source.
+    const std::vector<Hit> hits = index.search(claim, &library_docs, kHitsPerClaim);
+    evidence::Support found = evidence::grade_support(claim, hits, SourceState::kHasText);
+    found.level = "no_source";
+    found.conflicts.clear();
+    return evidence::support_json(found);
+  }
+  if (pe.page_scan || !doc || !has_text_layer) {
+    return evidence::support_json(evidence::grade_support(claim, {}, SourceState::kNoText));
+  }
+  const std::vector<DocumentKey> only{*doc};
+  const std::vector<Hit> hits = index.search(claim, &only, kHitsPerClaim);
+  return evidence::support_json(evidence::grade_support(claim, hits, SourceState::kHasText));
+}
+
+std::string first_year_in(std::string_view text) {
+  const std::u32string t = core::to_u32(text);
+  for (std::size_t i = 0; i + 4 <= t.size(); ++i) {
+    bool digits = true;
+    for (std::size_t j = 0; j < 4; ++j) digits = digits && t[i + j] >= U'0' && t[i + j] <= U'9';
+    const bool bounded = (i == 0 || t[i - 1] < U'0' || t[i - 1] > U'9') &&
+                         (i + 4 == t.size() || t[i + 4] < U'0' || t[i + 4] > U'9');
+    if (digits && bounded && (t[i] == U'1' || t[i] == U'2')) return core::to_utf8(t.substr(i, 4));
+  }
+  return "";
+}
+
+struct FoundMetadata {
+  std::string authors;
+  std::string year;
+  std::string title;
+};
+
+FoundMetadata metadata_of(const PointEvidence& pe) {
+  FoundMetadata found;
+  if (pe.entry) {
+    found.authors = text_of(*pe.entry, "authors");
+    found.year = text_of(*pe.entry, "year");
+    found.title = text_of(*pe.entry, "title");
+    if (!found.authors.empty() || !found.year.empty()) return found;
+  }
+  if (!pe.authors.empty() || !pe.year.empty()) {
+    found.authors = pe.authors;
+    found.year = pe.year;
+    return found;
+  }
+  if (pe.pdf.empty()) return found;
+  const evidence::PaperMetadata meta = evidence::read_pdf_metadata(pe.pdf);
+  for (std::size_t i = 0; i < meta.authors.size(); ++i) {
+    found.authors += (i ? ", " : "") + meta.authors[i];
+  }
+  found.year = meta.year;
+  found.title = meta.title;
+  return found;
+}
+
+Json metadata_mismatches(const Json& point, const PointEvidence& pe, const fs::path& custom_dir) {
+  Json out = Json::array();
+  if (pe.pool.empty() || pe.page_scan) return out;
+  PointEvidence located = pe;
+  if (located.pdf.empty() && pe.entry && pe.pool == "custom") {
+    located.pdf = custom_dir / text_of(*pe.entry, "stored_name");
+  }
+  const FoundMetadata found = metadata_of(located);
+  const auto [author, year] = extraction::extract_author_year(point);
+  if (!year.empty() && !found.year.empty() && first_year_in(year) != "" &&
+      first_year_in(year) != first_year_in(found.year)) {
+    out.push_back(Json{{"field", "year"}, {"cited", year}, {"found", found.year}});
+  }
+  const std::string author_key = extraction::_norm(author);
+  if (!author_key.empty() && !found.authors.empty() &&
+      extraction::_norm(found.authors).find(author_key) == std::string::npos) {
+    out.push_back(Json{{"field", "author"}, {"cited", author}, {"found", found.authors}});
+  }
+  return out;
+}
+
+// Why a library document that names the cited work was not taken as its evidence.
+Json candidate_reasons(const std::string& author, const std::string& year,
+                       const std::string& heading, const FoundMetadata& meta) {
+  Json reasons = Json::array();
+  const std::string heading_key = extraction::_norm(heading + " " + meta.authors);
+  const std::string author_key = extraction::_norm(author);
+  if (!author_key.empty() && heading_key.find(author_key) == std::string::npos) {
+    reasons.push_back("首页未出现引用作者“" + author + "”");
+  }
+  if (!year.empty() && !meta.year.empty() && first_year_in(meta.year) != first_year_in(year)) {
+    reasons.push_back("年份不符：引用为 " + year + "，PDF 为 " + meta.year);
+  } else if (!year.empty() && heading.find(first_year_in(year)) == std::string::npos &&
+             meta.year.empty()) {
+    reasons.push_back("首页未出现引用年份 " + year);
+  }
+  if (reasons.empty()) {
+    reasons.push_back("内容与引用相符，但文件名与库索引未给出作者和年份，自动匹配未采信");
+  }
+  return reasons;
+}
+
+Json candidates_for(const Json& point, const std::vector<DocumentKey>& library_docs,
+                    evidence::EvidenceLibrary& library, PassageIndex& index) {
+  Json out = Json::array();
+  const auto [author, year] = extraction::extract_author_year(point);
+  std::string query = text_of(point, "reference_title");
+  if (query.empty()) query = text_of(point, "reference_entry");
+  query += " " + author + " " + year;
+  if (core::strip(query).empty()) return out;
+  const std::vector<Hit> hits = index.search(core::to_u32(query), &library_docs, kCandidateHits);
+  std::set<DocumentKey> seen;
+  for (const Hit& hit : hits) {
+    if (out.size() >= kMaxCandidates) break;
+    if (!seen.insert(hit.doc).second) continue;
+    const std::shared_ptr<const Json> entry = library.entry(hit.doc);
+    FoundMetadata meta;
+    std::string title = hit.doc.file, heading, file = hit.doc.file;
+    if (entry) {
+      meta.authors = text_of(*entry, "authors");
+      meta.year = text_of(*entry, "year");
+      title = text_of(*entry, "title");
+      file = text_of(*entry, "original_name");
+      const std::vector<std::string> pages = page_texts_of(*entry);
+      if (!pages.empty()) heading = pages.front();
+    }
+    Json candidate = Json::object();
+    candidate["pool"] = hit.doc.pool;
+    candidate["file"] = file;
+    candidate["title"] = title;
+    candidate["page"] = hit.page;
+    candidate["reasons"] = candidate_reasons(author, year, heading, meta);
+    out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+// Names a document by what the report shows for it, keeping the index key inside.
+void show_report_names(Json& support, evidence::EvidenceLibrary& library) {
+  auto passages = support.find("passages");
+  if (passages == support.end()) return;
+  for (Json& passage : *passages) {
+    const DocumentKey key{passage.value("pool", ""), passage.value("file", "")};
+    if (key.pool == "demo") continue;
+    if (const std::shared_ptr<const Json> entry = library.entry(key)) {
+      passage["file"] = text_of(*entry, "original_name");
+    }
+  }
+}
+
+}  // namespace
+
+Json compute_insights(const std::string& job_id, const InsightsInput& input,
+                      evidence::EvidenceLibrary& library) {
+  Json insights = Json::object();
+  insights["job_id"] = job_id;
+  Json points_out = Json::array();
+  Json coverage = Json{{"uncited_references", Json::array()},
+                       {"skipped_citations", Json::array()}};
+  long long uses_total = 0, uses_unsupported = 0, uses_conflicting = 0;
+
+  library.sync();
+  if (PassageIndex* const index_ptr = library.index()) {
+    PassageIndex& index = *index_ptr;
+    const std::vector<DocumentKey> library_docs = library.documents(input.use_demo);
+    const std::u32string text = input.text ? core::to_u32(*input.text) : std::u32string();
+    Json uses_map = input.text ? extraction::citation_uses(input.points, std::u32string_view(text))
+                               : Json::array();
+
+    for (std::size_t i = 0; i < input.points.size(); ++i) {
+      const Json& point = input.points[i];
+      const PointEvidence none;
+      const PointEvidence& pe = i < input.evidence.size() ? input.evidence[i] : none;
+      const Json* place = i < uses_map.size() ? &uses_map[i] : nullptr;
+
+      std::u32string claim;
+      if (place && (*place)["offset"].is_number_integer()) {
+        claim = sentence_at(text, (*place)["offset"].get<std::size_t>());
+      } else {
+        claim = claim_from_context(point);
+      }
+      bool has_text_layer = false;
+      std::optional<DocumentKey> doc;
+      try {
+        doc = evidence_document(pe, index, has_text_layer);
+      } catch (const std::exception& e) {
+        std::cerr << "insights: " << pe.file << ": " << e.what() << std::endl;
+      }
+      Json out = Json::object();
+      out["index"] = i;
+      out["claim"] = core::to_utf8(claim);
+      out["support"] = support_for(claim, doc, has_text_layer, pe, library_docs, index);
+      show_report_names(out["support"], library);
+      out["metadata_mismatches"] = metadata_mismatches(point, pe, library.paths().custom_pdf_dir);
+      out["candidates"] = pe.pool.empty() ? candidates_for(point, library_docs, library, index)
+                                          : Json::array();
+      Json uses = Json::array();
+      if (place && (*place)["uses"].is_array()) {
+        for (const Json& use : (*place)["uses"]) {
+          const std::size_t offset = use["offset"].get<std::size_t>();
+          const std::u32string use_claim = sentence_at(text, offset);
+          Json support = support_for(use_claim, doc, has_text_layer, pe, library_docs, index);
+          show_report_names(support, library);
+          ++uses_total;
+          const std::string level = support.value("level", "");
+          if (level == "unsupported") ++uses_unsupported;
+          if (!support["conflicts"].empty()) ++uses_conflicting;
+          uses.push_back(Json{{"offset", offset},
+                              {"claim", core::to_utf8(use_claim)},
+                              {"support", std::move(support)}});
+        }
+      }
+      out["uses"] = std::move(uses);
+      points_out.push_back(std::move(out));
+    }
+    if (input.text) {
+      coverage["uncited_references"] = evidence::uncited_references(text, input.points);
+      coverage["skipped_citations"] = evidence::skipped_citations(
+          text, extraction::document_citation_occurrences(std::u32string_view(text)));
+    }
+  }
+  insights["points"] = std::move(points_out);
+  insights["coverage"] = std::move(coverage);
+  insights["uses_summary"] = Json{{"uses", uses_total},
+                                  {"unsupported", uses_unsupported},
+                                  {"conflicting", uses_conflicting}};
+  return insights;
+}
+
+void InsightsStore::expect(const std::string& job_id) {
+  std::lock_guard lock(mutex_);
+  if (slots_.emplace(job_id, Slot{}).second) order_.push_back(job_id);
+  while (order_.size() > capacity_) {
+    slots_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+void InsightsStore::publish(const std::string& job_id, Json insights) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(job_id);
+    if (it == slots_.end()) return;
+    it->second.ready = true;
+    it->second.insights = std::make_shared<const Json>(std::move(insights));
+  }
+  ready_.notify_all();
+}
+
+std::optional<std::shared_ptr<const Json>> InsightsStore::wait(const std::string& job_id) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto it = slots_.find(job_id);
+    if (it == slots_.end()) return std::nullopt;
+    if (it->second.ready) return it->second.insights;
+    ready_.wait(lock);
+  }
+}
+
+}  // namespace ck::audit

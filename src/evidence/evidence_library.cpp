@@ -1,0 +1,163 @@
+#include "evidence/evidence_library.h"
+
+#include <iostream>
+#include <set>
+#include <system_error>
+
+#include "intake/pdf_text.h"
+
+namespace ck::evidence {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+constexpr const char* kIndexFileName = "passage_index.sqlite";
+
+std::string text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::vector<std::string> page_texts_of(const Json& entry) {
+  std::vector<std::string> pages;
+  auto it = entry.find("pages");
+  if (it == entry.end() || !it->is_array()) return pages;
+  for (const Json& page : *it) pages.push_back(page.is_string() ? page.get<std::string>() : "");
+  return pages;
+}
+
+std::string file_version(const fs::path& file) {
+  const std::optional<core::FileStamp> stamp = core::file_stamp(file);
+  if (!stamp) return "";
+  return std::to_string(stamp->size) + ":" + std::to_string(stamp->mtime_ns);
+}
+
+}  // namespace
+
+DocumentKey library_entry_key(const Json& entry) {
+  if (text_of(entry, "source_library") == "zotero") return {"zotero", "index:" + text_of(entry, "id")};
+  return {"custom", text_of(entry, "stored_name")};
+}
+
+EvidenceLibrary::EvidenceLibrary(EvidenceLibraryPaths paths) : paths_(std::move(paths)) {}
+
+PassageIndex* EvidenceLibrary::index() {
+  std::lock_guard lock(mutex_);
+  if (!index_ && !open_failed_) {
+    auto index = std::make_unique<PassageIndex>();
+    try {
+      index->open(paths_.custom_library_dir / kIndexFileName);
+      index_ = std::move(index);
+    } catch (const std::exception& e) {
+      std::cerr << "passage index: " << e.what() << std::endl;
+      open_failed_ = true;
+    }
+  }
+  return index_.get();
+}
+
+void EvidenceLibrary::sync() {
+  PassageIndex* const idx = index();
+  if (!idx) return;
+  std::lock_guard lock(mutex_);
+  try {
+    sync_demo();
+    sync_custom();
+  } catch (const std::exception& e) {
+    std::cerr << "passage index: " << e.what() << std::endl;
+    index_stamp_.reset();
+  }
+}
+
+void EvidenceLibrary::sync_demo() {
+  std::vector<DocumentText> changed;
+  std::set<std::string> files;
+  demo_documents_.clear();
+  std::error_code ec;
+  for (fs::directory_iterator it(paths_.demo_pdf_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.' || it->path().extension() != ".pdf") continue;
+    const DocumentKey key{"demo", name};
+    files.insert(name);
+    demo_documents_.push_back(key);
+    const std::string version = file_version(it->path());
+    if (index_->is_current(key, version)) continue;
+    std::vector<std::string> pages;
+    try {
+      pages = intake::read_pdf_text(it->path())->pages;
+    } catch (const std::exception&) {
+      // A demo PDF that cannot be read is indexed without passages.
+    }
+    changed.push_back({key, version, std::move(pages)});
+  }
+  index_->retain_only("demo", files);
+  if (!changed.empty()) index_->put_many(changed);
+}
+
+void EvidenceLibrary::sync_custom() {
+  const std::optional<core::FileStamp> stamp = core::file_stamp(paths_.custom_index_path);
+  if (stamp && index_stamp_ && *stamp == *index_stamp_) return;
+  Json index = Json::object();
+  if (stamp) {
+    try {
+      index = core::parse_json(core::read_file_bytes(paths_.custom_index_path));
+    } catch (const std::exception&) {
+      index = Json::object();  // a damaged index names no documents
+    }
+  }
+  std::vector<DocumentText> changed;
+  std::set<std::string> custom_files, zotero_files;
+  custom_documents_.clear();
+  entries_.clear();
+  auto entries = index.is_object() ? index.find("entries") : index.end();
+  if (index.is_object() && entries != index.end() && entries->is_array()) {
+    for (const Json& entry : *entries) {
+      if (!entry.is_object()) continue;
+      const DocumentKey key = library_entry_key(entry);
+      if (key.file.empty() || key.file == "index:") continue;
+      (key.pool == "zotero" ? zotero_files : custom_files).insert(key.file);
+      custom_documents_.push_back(key);
+      entries_[key.pool + "/" + key.file] = std::make_shared<const Json>(entry);
+      const std::string version = text_of(entry, "sha256");
+      if (!index_->is_current(key, version)) changed.push_back({key, version, page_texts_of(entry)});
+    }
+  }
+  index_->retain_only("custom", custom_files);
+  if (!changed.empty()) index_->put_many(changed);
+  index_stamp_ = stamp;
+}
+
+void EvidenceLibrary::index_entries(const std::vector<Json>& entries) {
+  PassageIndex* const idx = index();
+  if (!idx) return;
+  try {
+    std::vector<DocumentText> docs;
+    for (const Json& entry : entries) {
+      const DocumentKey key = library_entry_key(entry);
+      if (key.file.empty()) continue;
+      docs.push_back({key, text_of(entry, "sha256"), page_texts_of(entry)});
+    }
+    if (!docs.empty()) idx->put_many(docs);
+  } catch (const std::exception& e) {
+    std::cerr << "passage index: " << e.what() << std::endl;
+  }
+}
+
+std::vector<DocumentKey> EvidenceLibrary::documents(bool with_demo) {
+  std::lock_guard lock(mutex_);
+  std::vector<DocumentKey> docs = custom_documents_;
+  if (with_demo) docs.insert(docs.end(), demo_documents_.begin(), demo_documents_.end());
+  return docs;
+}
+
+std::shared_ptr<const Json> EvidenceLibrary::entry(const DocumentKey& key) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key.pool + "/" + key.file);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+}  // namespace ck::evidence

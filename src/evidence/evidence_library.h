@@ -1,0 +1,67 @@
+#pragma once
+// The passage index kept beside the custom library, and what it was last brought up to date
+// with. The library files stay the authority: the index is rebuilt from them when it is missing,
+// damaged or behind, and nothing specified ever waits for it.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json_style.h"
+#include "core/paths.h"
+#include "evidence/passage_index.h"
+
+namespace ck::evidence {
+
+struct EvidenceLibraryPaths {
+  std::filesystem::path demo_pdf_dir;
+  std::filesystem::path custom_library_dir;
+  std::filesystem::path custom_pdf_dir;
+  std::filesystem::path custom_index_path;
+};
+
+// The document key of a custom library entry: the stored copy's name for a manual entry, the
+// entry id for a Zotero quick-index entry.
+DocumentKey library_entry_key(const core::Json& entry);
+
+class EvidenceLibrary {
+ public:
+  explicit EvidenceLibrary(EvidenceLibraryPaths paths);
+  EvidenceLibrary(const EvidenceLibrary&) = delete;
+  EvidenceLibrary& operator=(const EvidenceLibrary&) = delete;
+
+  const EvidenceLibraryPaths& paths() const { return paths_; }
+
+  // The index, opened (or rebuilt) on first use; nullptr when no index file can be made.
+  PassageIndex* index();
+
+  // Indexes documents added or changed since the last run and drops removed ones: the demo
+  // PDFs and the custom library's entries. Reads the index file without the library lock
+  // (saves replace it whole); an unchanged file is not read again. Never throws.
+  void sync();
+
+  // Indexes entries just saved to the library (pages as stored). Never throws.
+  void index_entries(const std::vector<core::Json>& entries);
+
+  // Every custom library document, and the demo PDFs unless left out.
+  std::vector<DocumentKey> documents(bool with_demo);
+  // The library entry behind a document key, when it is one.
+  std::shared_ptr<const core::Json> entry(const DocumentKey& key);
+
+ private:
+  void sync_demo();
+  void sync_custom();
+
+  EvidenceLibraryPaths paths_;
+  std::mutex mutex_;  // guards everything below; taken after no other lock of ours
+  std::unique_ptr<PassageIndex> index_;
+  bool open_failed_ = false;
+  std::optional<core::FileStamp> index_stamp_;
+  std::vector<DocumentKey> demo_documents_, custom_documents_;
+  std::unordered_map<std::string, std::shared_ptr<const core::Json>> entries_;
+};
+
+}  // namespace ck::evidence
