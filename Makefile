@@ -11,7 +11,7 @@ DEB_PACKAGES := build-essential cmake pkg-config git \
   libboost-dev libcurl4-openssl-dev libpcre2-dev libicu-dev nlohmann-json3-dev libssl-dev \
   libmupdf-dev mupdf-tools libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev libfreetype-dev \
   libharfbuzz-dev libgumbo-dev libmujs-dev zlib1g-dev \
-  libzip-dev libexpat1-dev libsqlite3-dev sqlite3 \
+  libzip-dev libexpat1-dev libsqlite3-dev sqlite3 libstemmer-dev \
   libgtk-3-dev libwebkit2gtk-4.1-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth chromium nodejs poppler-utils wrk fonts-noto-cjk \
