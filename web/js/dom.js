@@ -24,7 +24,8 @@ function append(el, children) {
 
 export const $ = (selector, root = document) => root.querySelector(selector);
 
-export function showMessage(el, text, kind = 'error') {
+// `detail` (optional) is the raw text behind the message, folded away under the message.
+export function showMessage(el, text, kind = 'error', detail = '') {
   if (!text) {
     el.hidden = true;
     el.textContent = '';
@@ -32,7 +33,11 @@ export function showMessage(el, text, kind = 'error') {
   }
   el.hidden = false;
   el.dataset.kind = kind;
-  el.textContent = text;
+  el.replaceChildren(...[text, detail ? rawDetail(detail) : null].filter(Boolean));
+}
+
+export function rawDetail(text) {
+  return h('details', { class: 'raw-detail' }, h('summary', { text: '技术细节' }), h('code', { text }));
 }
 
 function escapeRegExp(text) {
