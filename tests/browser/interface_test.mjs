@@ -668,6 +668,9 @@ describe('keyboard and colour', () => {
   it('follows a dark system theme in the same palette, every grade readable', async () => {
     await page.emulateMedia({ colorScheme: 'dark' });
     try {
+      // The drop zone eases its colour in; read colours once it has settled.
+      await page.waitForFunction(() =>
+        getComputedStyle(document.querySelector('#dropZone')).backgroundColor === getComputedStyle(document.body).backgroundColor);
       const colours = await page.evaluate(() => {
         const css = (el, p) => getComputedStyle(el)[p];
         const pick = (selector) => [...document.querySelectorAll(selector)].filter((el) => el.getClientRects().length).slice(0, 4);
@@ -741,6 +744,7 @@ describe('the evidence library', () => {
       ].join('\n'));
       assert.deepEqual(await grades(), ['yellow', 'yellow'], 'the grade stands');
       await page.click('#toggleAllBtn');
+      assert.equal(await page.locator('#citation-1 .passage mark').first().innerText(), 'Wexley (2019)', 'the whole citation is marked');
       const wexley = await text('#citation-1 .quick-index-note');
       assert.match(wexley, /前 5 页/);
       assert.match(wexley, /评级为 REVIEW 只因证据来自 Zotero 快速索引/);

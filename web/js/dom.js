@@ -46,7 +46,9 @@ function escapeRegExp(text) {
 
 // The text as nodes with every occurrence of the terms (case-insensitive) wrapped in <mark>.
 export function highlighted(text, terms) {
-  const clean = [...new Set(terms.map((t) => String(t ?? '').trim()).filter((t) => t.length >= 2))];
+  // Longest first, so that a whole marker such as "Wexley (2019)" wins over its parts.
+  const clean = [...new Set(terms.map((t) => String(t ?? '').trim()).filter((t) => t.length >= 2))]
+    .sort((a, b) => b.length - a.length);
   if (!text) return [];
   if (!clean.length) return [text];
   const pattern = new RegExp(`(${clean.map(escapeRegExp).join('|')})`, 'giu');

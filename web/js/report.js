@@ -94,7 +94,7 @@ function renderHead(report, summary, context, origin) {
         h('p', { class: 'eyebrow', text: context ? `审验报告 · ${context}` : '审验报告' }),
         h('h2', { id: 'reportHeading', tabindex: '-1' },
           report.document_title || '未命名文稿',
-          origin ? h('span', { class: 'origin', id: 'reportOrigin', title: '提交的内容', text: origin }) : null)),
+          origin && !context.startsWith(origin) ? h('span', { class: 'origin', id: 'reportOrigin', title: '提交的内容', text: origin }) : null)),
       h('div', { class: 'report-actions no-print' },
         h('button', { type: 'button', class: 'btn', id: 'exportJsonBtn', onclick: () => exportJson(report) }, '导出 JSON'),
         h('button', { type: 'button', class: 'btn', id: 'printViewBtn', onclick: enterPrintView }, '打印视图'))),
@@ -266,7 +266,7 @@ function renderCitation(point, index) {
     h('span', { class: 'cite-main' },
       h('span', { class: 'cite-who' }, who || '未识别作者', key ? h('code', { class: 'cite-key', text: key }) : null),
       h('span', { class: 'cite-excerpt' }, highlighted(sentence.text, [sentence.marker]))),
-    h('span', { class: 'cite-evidence', text: evidenceLabel(source) }),
+    renderEvidenceLabel(source),
     h('span', { class: 'chevron', 'aria-hidden': 'true' }));
   item.append(h('h3', { class: 'cite-title' }, head), renderCitationBody(point, bodyId, sentence.marker));
   return item;
@@ -388,6 +388,17 @@ function passageEnd(text, point) {
   };
 }
 
+// The passage as shown: a word cut at either end is left out, and a cut says so with "…".
+function passageText(point) {
+  let text = collapse(point.ai_output_text);
+  if (!text) return '';
+  const start = passageStart(text, point);
+  const end = passageEnd(text, point);
+  if (start.partial && text.indexOf(' ') > 0) text = text.slice(text.indexOf(' ') + 1);
+  if (end.partial && text.lastIndexOf(' ') > 0) text = text.slice(0, text.lastIndexOf(' '));
+  return `${start.clipped ? '…' : ''}${text}${end.stop || (end.clipped ? '…' : '')}`;
+}
+
 // The sentence of the passage that holds the citation, for the one-line list entry, with the
 // citation marker inside it: { text, marker }.
 function citingSentence(point) {
@@ -435,9 +446,11 @@ function citingSentence(point) {
   return { text: `${lead}${sentence.trim()}${tail}`, marker: text.slice(start, end) };
 }
 
-function evidenceLabel(source) {
+function renderEvidenceLabel(source) {
   const kind = SOURCE_KINDS[source.source_type] || source.source_type || '';
-  return source.page_in_pdf ? `${kind} · 第 ${source.page_in_pdf} 页` : kind;
+  return h('span', { class: 'cite-evidence' },
+    h('span', { text: kind }),
+    source.page_in_pdf ? h('span', { class: 'ev-page', text: `第 ${source.page_in_pdf} 页` }) : null);
 }
 
 function renderCitationBody(point, bodyId, marker) {
@@ -445,7 +458,7 @@ function renderCitationBody(point, bodyId, marker) {
   const terms = [source.authors, source.year];
   const verification = point.verification || {};
   return h('div', { class: 'cite-body', id: bodyId, hidden: true },
-    section('引用句', h('blockquote', { class: 'passage' }, highlighted(withEllipses(point.ai_output_text) || '（无）', [...terms, marker])),
+    section('引用句', h('blockquote', { class: 'passage' }, highlighted(passageText(point) || '（无）', [...terms, marker])),
       point.context_before || point.context_after
         ? h('details', { class: 'context' },
             h('summary', { text: '查看前后文' }),
