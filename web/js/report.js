@@ -152,9 +152,10 @@ function renderToolbar(points) {
           onclick: () => setFilter(key),
         }, label, h('span', { class: 'filter-count', text: String(counts[key]) })))),
     h('label', { class: 'search' },
-      h('span', { class: 'visually-hidden', text: '搜索引用' }),
+      h('span', { class: 'visually-hidden', text: '搜索引用（作者、年份、引用键、引用句或参考文献条目）' }),
       h('input', {
-        type: 'search', id: 'citationSearch', placeholder: '按作者、年份或引用键搜索…', autocomplete: 'off',
+        type: 'search', id: 'citationSearch', placeholder: '搜索作者、年份或句子…', autocomplete: 'off',
+        title: '按作者、年份、引用键、引用句或参考文献条目搜索',
         oninput: (e) => { current.query = e.target.value; applyFilter(); },
       })),
     h('button', { type: 'button', class: 'btn link', id: 'toggleAllBtn', onclick: toggleAll }, '全部展开'),
