@@ -17,6 +17,9 @@ namespace {
 // globals, so the page cannot see or disturb them.
 constexpr const char* kShellWorld = "corvane-kelvo-shell";
 constexpr const char* kMessageChannel = "ckShellEvent";
+// Tells the page, before its own scripts run, that a download will ask where to save it and
+// report back through window.__corvaneDownloadResult.
+constexpr const char* kShellMarkScript = "window.__corvaneShell = 'gtk';";
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -118,6 +121,11 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
                                                                          kShellWorld);
     g_signal_connect(content, (std::string("script-message-received::") + kMessageChannel).c_str(),
                      G_CALLBACK(&GtkShellWindow::message_received), this);
+    WebKitUserScript* mark =
+        webkit_user_script_new(kShellMarkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mark);
+    webkit_user_script_unref(mark);
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -133,6 +141,9 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(&GtkShellWindow::drag_data_received),
                      this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWindow::decide_policy), this);
+    context_ = webkit_web_view_get_context(view_);
+    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkShellWindow::download_started),
+                     this);
     origin_ = origin_of(url);
     webkit_web_view_load_uri(view_, url.c_str());
     gtk_widget_show_all(window_);
@@ -143,6 +154,7 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
       g_signal_handlers_disconnect_by_data(window_, this);
       g_signal_handlers_disconnect_by_data(view_, this);
       g_signal_handlers_disconnect_by_data(content_, this);
+      g_signal_handlers_disconnect_by_data(context_, this);
       gtk_widget_destroy(window_);
     }
   }
@@ -250,6 +262,88 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
     return TRUE;
   }
 
+  // A download (the report's JSON export) asks where to save it; the page then hears where it
+  // went, or that it was cancelled or failed.
+  struct DownloadState {
+    std::weak_ptr<GtkShellWindow> window;
+    std::string name;
+    std::string outcome;  // "" while running, then "cancelled" or "failed"
+    std::string error;
+  };
+
+  static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (webkit_download_get_web_view(download) != self->view_) return;
+    auto* state = new DownloadState{self->weak_from_this(), "", "", ""};
+    g_object_set_data_full(G_OBJECT(download), "ck-download", state,
+                           [](gpointer p) { delete static_cast<DownloadState*>(p); });
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(&GtkShellWindow::decide_destination), state);
+    g_signal_connect(download, "failed", G_CALLBACK(&GtkShellWindow::download_failed), state);
+    g_signal_connect(download, "finished", G_CALLBACK(&GtkShellWindow::download_finished), state);
+  }
+
+  static gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    state->name = suggested != nullptr ? suggested : "";
+    auto self = state->window.lock();
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "保存审验报告", self && self->window_ ? GTK_WINDOW(self->window_) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+    gtk_file_chooser_set_current_name(files, state->name.c_str());
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (folder == nullptr || !g_file_test(folder, G_FILE_TEST_IS_DIR)) folder = g_get_home_dir();
+    gtk_file_chooser_set_current_folder(files, folder);
+    gint answer = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    gchar* uri = answer == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(files) : nullptr;
+    g_object_unref(chooser);
+    if (uri == nullptr) {
+      state->outcome = "cancelled";
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    // The chooser has already asked before replacing a file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+
+  static void download_failed(WebKitDownload*, GError* error, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+      state->outcome = "cancelled";
+    } else {
+      state->outcome = "failed";
+      state->error = error != nullptr ? error->message : "";
+    }
+  }
+
+  static void download_finished(WebKitDownload* download, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    auto self = state->window.lock();
+    if (!self) return;
+    core::Json result = {{"status", state->outcome.empty() ? "saved" : state->outcome},
+                         {"name", state->name}};
+    if (state->outcome.empty()) {
+      const char* destination = webkit_download_get_destination(download);
+      std::string path = destination != nullptr ? destination : "";
+      gchar* local = g_filename_from_uri(path.c_str(), nullptr, nullptr);
+      if (local != nullptr) {
+        gchar* shown = g_filename_display_name(local);
+        path = shown;
+        g_free(shown);
+        g_free(local);
+      }
+      result["path"] = path;
+    }
+    if (!state->error.empty()) result["error"] = state->error;
+    self->evaluate_script("window.__corvaneDownloadResult && window.__corvaneDownloadResult(" +
+                          core::dump_compact(result) + ")");
+  }
+
   // "scheme://host:port" of a URL.
   static std::string origin_of(const std::string& url) {
     auto scheme_end = url.find("://");
@@ -336,6 +430,7 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
   std::vector<std::function<void()>> load_handlers_;
   std::map<int, PageElement::EventHandler> subscriptions_;
   std::vector<std::string> dropped_paths_;

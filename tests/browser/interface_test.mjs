@@ -3,7 +3,9 @@
 // folder for fixtures (CK_WORK).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { makeDocx, makePdf } from './fixtures.mjs';
@@ -278,6 +280,486 @@ describe('the interface', () => {
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
+});
+
+// ---- helpers for the groups below ----
+
+const QUILL_PAPER = [
+  'Quill (2022) reports that reviewers who see the cited page settle disputes faster.',
+  '',
+  'References',
+  'Quill, S. (2022). Seeing the cited page. Peer Review Letters, 15(2), 201-214.',
+].join('\n');
+
+async function chooseManuscript(path) {
+  await page.click('#tabFile');
+  const previous = await reportId();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#chooseFileBtn')]);
+  await chooser.setFiles(path);
+  await waitForNewReport(previous);
+}
+
+// The one-line previews of the listed citations, in order.
+const previews = () => page.locator('#citationList .cite-excerpt').allInnerTexts();
+
+const visibleIds = () => page.locator('#citationList > .citation:not([hidden])').evaluateAll((items) => items.map((i) => i.id));
+
+const expandedIds = () =>
+  page.locator('#citationList > .citation').evaluateAll((items) =>
+    items.filter((i) => i.querySelector('.cite-head').getAttribute('aria-expanded') === 'true').map((i) => i.id));
+
+async function runDemo() {
+  const previous = await reportId();
+  await page.click('#runDemoBtn');
+  await waitForNewReport(previous);
+}
+
+async function resetLibrary() {
+  await page.click('#resetLibraryBtn');
+  await page.waitForSelector('#confirmDialog[open]');
+  await page.click('#confirmOk');
+  await page.waitForFunction(() => document.querySelector('#statManual').textContent === '0' &&
+    /已清空/.test(document.querySelector('#libraryMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+}
+
+// A loopback port nothing listens on.
+function closedPort() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Relative luminance and contrast ratio of CSS rgb() colours.
+function luminance(rgb) {
+  const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
+
+describe('submitting a manuscript', () => {
+  it('the chooser offers and submits every type the drop zone names, each report naming its file', async () => {
+    const accept = (await page.getAttribute('#paperFile', 'accept')).split(',');
+    for (const ext of ['.pdf', '.docx', '.txt', '.md', '.json']) assert.ok(accept.includes(ext), `the chooser accepts ${ext}`);
+    assert.match(await text('#dropHint'), /\.txt · \.md · \.json/);
+
+    const md = join(WORK, 'notes.md');
+    writeFileSync(md, `# Notes\n\n${QUILL_PAPER}\n`);
+    await chooseManuscript(md);
+    assert.deepEqual(await grades(), ['green']);
+    assert.match(await text('#reportHeading'), /用户上传文本（本地 PDF 匹配演示）/, 'the report keeps its own title');
+    assert.equal(await text('#reportOrigin'), 'notes.md');
+
+    const json = join(WORK, 'points.json');
+    writeFileSync(json, JSON.stringify({
+      document_title: '引用点清单',
+      reference_points: [{
+        id: 1,
+        ai_output_text: 'Quill (2022) reports that reviewers who see the cited page settle disputes faster.',
+        citation_keys: ['quill2022'],
+        source_author: 'Quill',
+        source_year: '2022',
+        reference_entry: 'Quill, S. (2022). Seeing the cited page. Peer Review Letters, 15(2), 201-214.',
+      }],
+    }));
+    await chooseManuscript(json);
+    assert.deepEqual(await grades(), ['green']);
+    assert.equal(await text('#reportOrigin'), 'points.json');
+  });
+
+  it('pasted text is named as such, and the progress note goes once the report is there', async () => {
+    await auditPastedText(QUILL_PAPER);
+    assert.match(await text('#reportHeading'), /用户上传文本（本地 PDF 匹配演示）/);
+    assert.equal(await text('#reportOrigin'), '粘贴文本');
+    assert.equal(await page.locator('#inputMessage').isVisible(), false, 'no "正在匹配本地证据…" under a finished report');
+  });
+
+  it('refuses a PDF over 80 MB before reading or sending it', async () => {
+    const big = join(WORK, 'huge scan.pdf');
+    writeFileSync(big, '%PDF-1.4\n');
+    truncateSync(big, 85 * 1024 * 1024);
+    const posted = [];
+    const onRequest = (request) => { if (request.url().includes('/api/analyze-pdf')) posted.push(request.url()); };
+    page.on('request', onRequest);
+    try {
+      await page.click('#tabFile');
+      await page.setInputFiles('#paperFile', big);
+      await page.waitForFunction(() => /PDF 超过 80MB，演示版请使用较小文件/.test(document.querySelector('#inputMessage').textContent),
+        null, { timeout: 20_000 });
+      assert.match(await text('#inputMessage'), /huge scan\.pdf/);
+      assert.deepEqual(posted, [], 'nothing was uploaded');
+    } finally {
+      page.off('request', onRequest);
+      rmSync(big, { force: true });
+    }
+  });
+});
+
+describe('the citation list', () => {
+  it('previews the sentence that holds each numbered citation and marks [n] in the passage', async () => {
+    await auditPastedText([
+      'Source checking has a long history [1]. Conference classes now teach it to first-year students [2]. Some journals check every reference before review [3].',
+      '',
+      'References',
+      '[1] Robertson, A. (2006). A history of source checking. Journal of Editing, 2(1), 1-9.',
+      '[2] Lee, B. (2019). Teaching citation habits. Classroom Letters, 4(2), 20-30.',
+      '[3] Quill, S. (2022). Seeing the cited page. Peer Review Letters, 15(2), 201-214.',
+    ].join('\n'));
+    assert.deepEqual(await previews(), [
+      'Source checking has a long history [1].',
+      'Conference classes now teach it to first-year students [2].',
+      'Some journals check every reference before review [3].',
+    ]);
+    await page.click('#citation-2 .cite-head');
+    assert.deepEqual(await page.locator('#citation-2 .passage mark').allInnerTexts(), ['[2]']);
+    await page.click('#citation-2 .cite-head');
+
+    await page.fill('#citationSearch', 'first-year');
+    assert.deepEqual(await visibleIds(), ['citation-2'], 'the search looks inside the citing sentence');
+    await page.fill('#citationSearch', '');
+  });
+
+  it('splits Chinese sentences at 。！？ without a following space', async () => {
+    const txt = join(WORK, '综述.txt');
+    writeFileSync(txt, [
+      '引用核查由来已久[1]。会议课程已经开始教授这一方法[2]！有些期刊在送审前核对每一条参考文献[3]？',
+      '',
+      '参考文献',
+      '[1] Robertson, A. (2006). A history of source checking. Journal of Editing, 2(1), 1-9.',
+      '[2] Lee, B. (2019). Teaching citation habits. Classroom Letters, 4(2), 20-30.',
+      '[3] Quill, S. (2022). Seeing the cited page. Peer Review Letters, 15(2), 201-214.',
+    ].join('\n'));
+    await chooseManuscript(txt);
+    assert.equal(await text('#reportOrigin'), '综述.txt');
+    assert.deepEqual(await previews(), ['引用核查由来已久[1]。', '会议课程已经开始教授这一方法[2]！', '有些期刊在送审前核对每一条参考文献[3]？']);
+    await page.fill('#citationSearch', '会议课程');
+    assert.deepEqual(await visibleIds(), ['citation-2']);
+    await page.fill('#citationSearch', '');
+  });
+
+  it('shows the report title and the first citation row together after an audit, wide and narrow', async () => {
+    const inView = () => page.evaluate(() => {
+      const title = document.querySelector('#reportHeading').getBoundingClientRect();
+      const row = document.querySelector('#citation-1 .cite-head').getBoundingClientRect();
+      return { titleTop: Math.round(title.top), rowBottom: Math.round(row.bottom), height: window.innerHeight };
+    });
+    for (const [width, height] of [[1440, 900], [900, 700]]) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await runDemo();
+      // The report scrolls into place smoothly.
+      await page.waitForFunction(() => {
+        const title = document.querySelector('#reportHeading').getBoundingClientRect();
+        const row = document.querySelector('#citation-1 .cite-head').getBoundingClientRect();
+        return title.top >= 0 && row.bottom <= window.innerHeight;
+      }, null, { timeout: 5000 }).catch(() => {});
+      const box = await inView();
+      assert.ok(box.titleTop >= 0 && box.rowBottom <= box.height, `title and first row in view at ${width}×${height}: ${JSON.stringify(box)}`);
+      await shot(`12-report-first-row-${width}`);
+    }
+  });
+
+  it('at 900 px the toolbar keeps to one row and never covers the citation just opened', async () => {
+    await page.setViewportSize({ width: 900, height: 700 });
+    const toolbar = page.locator('.toolbar');
+    const bar = await toolbar.boundingBox();
+    assert.ok(bar.height <= 60, `one toolbar row (${bar.height}px)`);
+    // Scroll citation 3 until its head is partly under the sticky toolbar, then click what shows.
+    await page.locator('#citation-3').evaluate((item) => {
+      const stuck = document.querySelector('.toolbar').getBoundingClientRect().height;
+      window.scrollBy(0, item.getBoundingClientRect().top - stuck + 20);
+    });
+    const under = await toolbar.boundingBox();
+    const head = await page.locator('#citation-3 .cite-head').boundingBox();
+    assert.ok(head.y < under.y + under.height, 'the head starts under the toolbar');
+    await page.mouse.click(head.x + head.width / 2, under.y + under.height + 8);
+    assert.equal(await page.getAttribute('#citation-3 .cite-head', 'aria-expanded'), 'true');
+    const after = await toolbar.boundingBox();
+    const opened = await page.locator('#citation-3 .cite-head').boundingBox();
+    assert.ok(opened.y >= after.y + after.height, `the opened head is clear of the toolbar (${opened.y} < ${after.y + after.height})`);
+    await shot('13-narrow-citation-opened');
+    await page.click('#citation-3 .cite-head');
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  it('the print view gives back the citations as they were, and the button says what it does', async () => {
+    await page.click('#citation-2 .cite-head');
+    assert.deepEqual(await expandedIds(), ['citation-2']);
+    await page.click('#printViewBtn');
+    assert.equal((await expandedIds()).length, 8);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await expandedIds(), ['citation-2']);
+    assert.equal(await text('#toggleAllBtn'), '全部展开');
+
+    await page.click('#printViewBtn');
+    await page.evaluate(() => window.dispatchEvent(new Event('afterprint')));
+    assert.equal(await page.evaluate(() => document.body.classList.contains('print-mode')), false, 'printing ends the print view');
+    assert.deepEqual(await expandedIds(), ['citation-2']);
+
+    await page.click('#toggleAllBtn');
+    assert.equal(await text('#toggleAllBtn'), '全部收起');
+    await page.click('#printViewBtn');
+    await page.keyboard.press('Escape');
+    assert.equal(await text('#toggleAllBtn'), '全部收起');
+    await page.click('#toggleAllBtn');
+    assert.deepEqual(await expandedIds(), []);
+  });
+
+  it('prints the eight demo citations on few A4 pages', async () => {
+    await page.click('#printViewBtn');
+    const path = join(WORK, 'demo-report.pdf');
+    await page.pdf({ path, format: 'A4', printBackground: true });
+    await page.keyboard.press('Escape');
+    const count = spawnSync('mutool', ['show', path, 'trailer/Root/Pages/Count'], { encoding: 'utf8' });
+    const pages = Number(count.stdout.trim());
+    assert.ok(pages >= 2 && pages <= 10, `8 citations on ${pages} pages`);
+    const first = spawnSync('mutool', ['draw', '-F', 'txt', '-o', '-', path, '1'], { encoding: 'utf8' }).stdout;
+    assert.match(first, /Vale 2026[\s\S]*查看前后/, 'page 1 goes on from the summary into the first citation');
+  });
+});
+
+describe('status lines and counts', () => {
+  it('the library counts follow the last audit, even after a change the panel did not make', async () => {
+    // A PDF added through the API directly, as another window of the program would.
+    const pdf = makePdf(join(WORK, 'ashby2015_margins.pdf'), [['Margins of error', 'Ashby (2015) measured margins.']]);
+    const data = readFileSync(pdf).toString('base64');
+    await page.evaluate(async (base64) => {
+      const post = await fetch('/api/library/add', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ files: [{ name: 'ashby2015_margins.pdf', data_base64: base64 }] }),
+      });
+      const { job_id: jobId } = await post.json();
+      for (;;) {
+        const status = await (await fetch(`/api/analyze-status/${jobId}`)).json();
+        if (status.status === 'done' || status.status === 'error') return;
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    }, data);
+    await auditPastedText(QUILL_PAPER);
+    const pool = await text('.pool');
+    const custom = Number(pool.match(/自定义库 (\d+) 篇/)[1]);
+    const demo = Number(pool.match(/合成演示 (\d+) 篇/)[1]);
+    assert.ok(custom >= 1);
+    await page.waitForFunction((n) => Number(document.querySelector('#statCustom').textContent) === n, custom, { timeout: 5000 });
+    assert.equal(await text('#chipLibrary'), `证据池 ${demo + custom} 篇`);
+    await resetLibrary();
+  });
+
+  it('during the AI review the progress line counts reviews without naming the last matched citation', async () => {
+    const lines = await page.evaluate(async () => {
+      const { JobProgress } = await import('/js/progress.js');
+      const box = document.createElement('div');
+      document.body.append(box);
+      const view = new JobProgress(box);
+      const status = { status: 'running', current_citation: 'robertson2006', current_index: 3, total_count: 8, progress_pct: 50, document_title: '稿' };
+      view.render({ ...status, stage: 'matching', progress: '匹配文献 PDF... 3/8' });
+      const matching = box.innerText;
+      view.render({ ...status, stage: 'ai_review', progress: '正在调用 AI 语义复核 3/8...', progress_pct: 92 });
+      const reviewing = box.innerText;
+      box.remove();
+      return { matching, reviewing };
+    });
+    assert.match(lines.matching, /当前：robertson2006（第 3\/8 条）/);
+    assert.doesNotMatch(lines.reviewing, /robertson2006/);
+    assert.match(lines.reviewing, /正在调用 AI 语义复核 3\/8/);
+  });
+
+  it('AI failures say in Chinese what happened and what to do, with the raw detail folded', async () => {
+    const cases = await page.evaluate(async () => {
+      const { explainAiError } = await import('/js/ai_settings.js');
+      return [
+        'AI 语义复核失败：Operation timed out after 45001 milliseconds with 0 bytes received',
+        'AI 语义复核失败：HTTP 401',
+        '模型列表读取失败：Could not resolve host: api.example.invalid',
+        'AI 语义复核失败：Something odd happened inside the client',
+        '请填写 API Key 后再获取模型',
+        '无法识别的接口地址：ftp://example.com/v1（需以 http:// 或 https:// 开头）',
+      ].map(explainAiError);
+    });
+    const expected = [
+      [/超时.*稍后重试/, true],
+      [/拒绝了这个 API Key.*检查 Key/, true],
+      [/找不到 AI 服务的地址.*检查接口地址/, true],
+      [/AI 服务调用失败。请检查/, true],
+      [/^请填写 API Key 后再获取模型$/, false],
+      [/^无法识别的接口地址：ftp:/, false],
+    ];
+    cases.forEach((c, i) => {
+      assert.match(c.text, expected[i][0]);
+      assert.doesNotMatch(c.text, /[A-Za-z]{3,} [A-Za-z]{3,} [A-Za-z]{3,}/, 'no English sentence in the message');
+      assert.equal(Boolean(c.detail), expected[i][1]);
+    });
+
+    const port = await closedPort();
+    await page.check('#aiEnabled');
+    await page.selectOption('#aiProvider', 'custom');
+    await page.fill('#aiEndpoint', `http://127.0.0.1:${port}/v1/chat/completions`);
+    await page.fill('#aiKey', 'sk-test-only');
+    try {
+      await page.click('#aiModelsBtn');
+      await page.waitForSelector('#aiMessage details', { timeout: 30_000 });
+      assert.match(await page.locator('#aiMessage').evaluate((el) => el.firstChild.textContent), /连接不上 AI 服务.*检查接口地址/);
+      assert.match(await page.locator('#aiMessage details code').textContent(), /connect/i);
+
+      await auditPastedText(QUILL_PAPER);
+      const message = page.locator('#aiReportMessage');
+      assert.match(await message.evaluate((el) => el.firstChild.textContent), /连接不上 AI 服务.*本次评级只依据本地证据/);
+      assert.equal(await message.locator('details').evaluate((d) => d.open), false, 'the raw detail is folded');
+      assert.match(await message.locator('details code').textContent(), /connect/i);
+      await page.locator('.ai-banner').scrollIntoViewIfNeeded();
+      await shot('14-ai-failure-explained');
+    } finally {
+      await page.fill('#aiKey', '');
+      await page.selectOption('#aiProvider', 'deepseek');
+      await page.uncheck('#aiEnabled');
+    }
+  });
+
+  it('exporting says what was saved, in a browser and in the desktop window', async () => {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportJsonBtn')]);
+    const name = download.suggestedFilename();
+    assert.match(await text('#exportMessage'), new RegExp(`已导出 ${name.replace('.', '\\.')}：浏览器会把它存入下载文件夹`));
+
+    // The window marks the page and answers after its save dialog.
+    await page.evaluate(() => { window.__corvaneShell = 'gtk'; });
+    try {
+      await Promise.all([page.waitForEvent('download'), page.click('#exportJsonBtn')]);
+      assert.match(await text('#exportMessage'), /请在弹出的窗口中选择保存位置/);
+      await page.evaluate((n) => window.__corvaneDownloadResult({ status: 'saved', name: n, path: `/home/研究者/文档/${n}` }), name);
+      assert.equal(await text('#exportMessage'), `已保存 ${name}：/home/研究者/文档/${name}`);
+      await page.evaluate((n) => window.__corvaneDownloadResult({ status: 'cancelled', name: n }), name);
+      assert.match(await text('#exportMessage'), /没有保存.*已取消/);
+      await page.evaluate((n) => window.__corvaneDownloadResult({ status: 'failed', name: n, error: 'Permission denied' }), name);
+      assert.match(await page.locator('#exportMessage').evaluate((el) => el.firstChild.textContent), /保存失败。请换一个文件夹/);
+    } finally {
+      await page.evaluate(() => { delete window.__corvaneShell; });
+    }
+  });
+});
+
+describe('keyboard and colour', () => {
+  it('Tab skips the hidden file inputs and reaches the buttons that open them', async () => {
+    await page.focus('#showDemoTextBtn');
+    const stops = [];
+    for (let i = 0; i < 6; i += 1) {
+      await page.keyboard.press('Tab');
+      stops.push(await page.evaluate(() => {
+        const el = document.activeElement;
+        return `${el.tagName.toLowerCase()}${el.type === 'file' ? '[file]' : ''}#${el.id}`;
+      }));
+    }
+    assert.deepEqual(stops.filter((s) => s.includes('[file]')), [], `Tab stops: ${stops.join(' ')}`);
+    assert.deepEqual(stops.slice(0, 3), ['button#addPdfBtn', 'button#addFolderBtn', 'button#resetLibraryBtn']);
+    await page.focus('#addPdfBtn');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+    assert.equal(chooser.isMultiple(), true);
+    await chooser.setFiles([]);
+  });
+
+  it('follows a dark system theme in the same palette, every grade readable', async () => {
+    await page.emulateMedia({ colorScheme: 'dark' });
+    try {
+      // The drop zone eases its colour in; read colours once it has settled.
+      await page.waitForFunction(() =>
+        getComputedStyle(document.querySelector('#dropZone')).backgroundColor === getComputedStyle(document.body).backgroundColor);
+      const colours = await page.evaluate(() => {
+        const css = (el, p) => getComputedStyle(el)[p];
+        const pick = (selector) => [...document.querySelectorAll(selector)].filter((el) => el.getClientRects().length).slice(0, 4);
+        const pairs = [];
+        for (const el of pick('.badge, .tile, .filter, .hint, .cite-excerpt, .btn, .chip')) {
+          let bg = el;
+          while (bg && /rgba\(0, 0, 0, 0\)|transparent/.test(css(bg, 'backgroundColor'))) bg = bg.parentElement;
+          pairs.push({ what: el.className, fg: css(el, 'color'), bg: css(bg || document.body, 'backgroundColor') });
+        }
+        return { body: css(document.body, 'backgroundColor'), ink: css(document.body, 'color'), pairs };
+      });
+      assert.ok(luminance(colours.body) < 0.05, `dark paper (${colours.body})`);
+      assert.ok(luminance(colours.ink) > 0.6, `light ink (${colours.ink})`);
+      for (const { what, fg, bg } of colours.pairs) {
+        assert.ok(contrast(fg, bg) >= 4.5, `${what}: ${fg} on ${bg} has contrast ${contrast(fg, bg).toFixed(2)}`);
+      }
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await shot('15-dark-theme');
+    } finally {
+      await page.emulateMedia({ colorScheme: 'light' });
+    }
+  });
+});
+
+describe('the evidence library', () => {
+  it('adding PDFs in several batches fills one bar that never goes back', async () => {
+    const paths = [];
+    for (let i = 1; i <= 51; i += 1) {
+      paths.push(makePdf(join(WORK, `batch-${String(i).padStart(3, '0')}.pdf`), [[`Batch paper ${i}`, `Author${i} (2001) wrote paper number ${i}.`]]));
+    }
+    await page.evaluate(() => {
+      window.__bars = [];
+      const box = document.querySelector('#libraryProgress');
+      new MutationObserver(() => {
+        const bar = box.querySelector('.bar');
+        if (bar) window.__bars.push(Number(bar.getAttribute('aria-valuenow')));
+      }).observe(box, { childList: true, subtree: true });
+    });
+    await page.setInputFiles('#libraryFiles', paths);
+    await page.waitForFunction(() => /新增 51 篇/.test(document.querySelector('#libraryMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+    const bars = await page.evaluate(() => window.__bars);
+    assert.ok(bars.length > 2);
+    bars.forEach((v, i) => { if (i) assert.ok(v >= bars[i - 1], `the bar went back from ${bars[i - 1]} to ${v}: ${bars.join(' ')}`); });
+    assert.equal(bars[bars.length - 1], 100);
+    assert.equal(bars.indexOf(100), bars.length - bars.filter((v) => v === 100).length, 'it reaches 100 only at the end');
+    await resetLibrary();
+  });
+
+  it('explains why a citation found through the Zotero quick index is REVIEW', async () => {
+    const storage = join(WORK, 'home', 'Zotero', 'storage');
+    const page5 = (n) => [`Wexley page ${n}`, 'Wexley (2019) describes margins of error in citation audits.'];
+    mkdirSync(join(storage, 'WEXL2019'), { recursive: true });
+    mkdirSync(join(storage, 'YARR2020'), { recursive: true });
+    makePdf(join(storage, 'WEXL2019', 'Wexley - 2019 - Margins of error in citation audits.pdf'), [1, 2, 3, 4, 5].map(page5));
+    makePdf(join(storage, 'YARR2020', 'Yarrow - 2020 - Short notes on page checks.pdf'),
+      [['Short notes on page checks', 'Yarrow (2020) lists page checks.'], ['Yarrow (2020) ends here.']]);
+    try {
+      await page.reload();
+      await page.waitForFunction(() => !document.querySelector('#importZoteroBtn').disabled);
+      assert.doesNotMatch(await text('#zoteroStatus'), /更快、更稳定/);
+      assert.match(await text('#zoteroStatus'), /评为 REVIEW/);
+      await page.click('#importZoteroBtn');
+      await page.waitForFunction(() => /Zotero 快速索引：新增 2 篇/.test(document.querySelector('#libraryMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+
+      await auditPastedText([
+        'Wexley (2019) describes margins of error, and short checks help (Yarrow, 2020).',
+        '',
+        'References',
+        'Wexley, R. (2019). Margins of error in citation audits. Audit Review, 3(1), 1-20.',
+        'Yarrow, T. (2020). Short notes on page checks. Page Letters, 1(1), 1-2.',
+      ].join('\n'));
+      assert.deepEqual(await grades(), ['yellow', 'yellow'], 'the grade stands');
+      await page.click('#toggleAllBtn');
+      assert.equal(await page.locator('#citation-1 .passage mark').first().innerText(), 'Wexley (2019)', 'the whole citation is marked');
+      const wexley = await text('#citation-1 .quick-index-note');
+      assert.match(wexley, /前 5 页/);
+      assert.match(wexley, /评级为 REVIEW 只因证据来自 Zotero 快速索引/);
+      assert.doesNotMatch(wexley, /全文共/);
+      assert.match(await text('#citation-2 .quick-index-note'), /全部 2 页/);
+      await page.locator('#citation-1 .quick-index-note').scrollIntoViewIfNeeded();
+      await shot('16-zotero-quick-index-explained');
+    } finally {
+      rmSync(join(WORK, 'home', 'Zotero'), { recursive: true, force: true });
+      await resetLibrary();
+    }
+  });
+});
+
+describe('after everything', () => {
   it('raised no script errors', () => {
     assert.deepEqual(pageErrors, []);
   });

@@ -102,8 +102,49 @@ async function fetchModels() {
     savePrefs();
     showMessage($('#aiMessage'), `已读取 ${models.length} 个模型（默认 ${list.default_model}）。在“模型”框中选择或输入。`, 'info');
   } catch (e) {
-    showMessage($('#aiMessage'), e.message, 'error');
+    const { text, detail } = explainAiError(e.message);
+    showMessage($('#aiMessage'), text, 'error', detail);
   } finally {
     button.disabled = false;
   }
+}
+
+// What went wrong with the AI service, said for a researcher, and what to do about it. The
+// service passes the network library's own words through; they stay available as `detail`.
+const AI_FAILURES = [
+  [/could not resolve|resolve host|name or service not known/i,
+    '找不到 AI 服务的地址（域名无法解析）。请检查接口地址的拼写和本机网络。'],
+  [/failed to connect|couldn't connect|connection refused|no route to host|network is unreachable/i,
+    '连接不上 AI 服务：接口地址没有响应。请检查接口地址和网络连接，或确认服务正在运行。'],
+  [/timed out|timeout/i,
+    'AI 服务长时间没有回应（超时）。请稍后重试，或换用响应更快的模型或服务商。'],
+  [/ssl|tls|certificate/i,
+    '与 AI 服务建立加密连接失败（证书或 TLS 问题）。请检查接口地址是否正确、证书是否有效。'],
+  [/HTTP (401|403)\b/,
+    'AI 服务拒绝了这个 API Key（HTTP $1）。请检查 Key 是否填写正确、是否有权使用所选模型。'],
+  [/HTTP 404\b/,
+    'AI 服务找不到这个接口或模型（HTTP 404）。请检查接口地址和模型名称。'],
+  [/HTTP 429\b/,
+    'AI 服务拒绝了请求：调用过于频繁或额度不足（HTTP 429）。请稍后重试，或检查账户额度。'],
+  [/HTTP (5\d\d)\b/,
+    'AI 服务自身出错（HTTP $1）。请稍后重试。'],
+  [/HTTP (\d{3})\b/,
+    'AI 服务没有接受请求（HTTP $1）。请检查服务商、接口地址、API Key 和模型。'],
+  [/返回格式异常|不是有效 JSON|不是对象/,
+    'AI 服务的回答不是预期的格式。请换用支持 JSON 回答的模型后重试。'],
+];
+
+// { text, detail }: `detail` is the raw message when `text` rewords it, otherwise empty.
+export function explainAiError(raw) {
+  const message = String(raw || '').trim();
+  for (const [pattern, sentence] of AI_FAILURES) {
+    const found = message.match(pattern);
+    if (found) return { text: sentence.replace('$1', found[1] ?? ''), detail: message };
+  }
+  // A message the service wrote in Chinese already says what to do; library English does not.
+  const plain = message.replace(/\S+:\/\/\S+/g, '').replace(/API Key|Chat Completions|Chat Endpoint/g, '');
+  if (/[A-Za-z']{2,} [A-Za-z']{2,} [A-Za-z']{2,}/.test(plain)) {
+    return { text: 'AI 服务调用失败。请检查服务商、接口地址、API Key 和模型后重试。', detail: message };
+  }
+  return { text: message, detail: '' };
 }

@@ -41,7 +41,8 @@ async function runDemo() {
     const { job_id: jobId, extracted_count: count } = await api.analyzeText(text);
     showMessage(message, `演示论文已提交：提取到 ${count} 条引用。`, 'info');
     button.disabled = false;
-    await followAudit(jobId, '内置演示论文', showReport, '内置演示论文（虚构，8 条引用）');
+    await followAudit(jobId, '内置演示论文', showReport, '内置演示论文（虚构，8 条引用）', '内置演示论文');
+    showMessage(message, '');
   } catch (e) {
     showMessage(message, e.message);
   } finally {

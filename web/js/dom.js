@@ -24,7 +24,8 @@ function append(el, children) {
 
 export const $ = (selector, root = document) => root.querySelector(selector);
 
-export function showMessage(el, text, kind = 'error') {
+// `detail` (optional) is the raw text behind the message, folded away under the message.
+export function showMessage(el, text, kind = 'error', detail = '') {
   if (!text) {
     el.hidden = true;
     el.textContent = '';
@@ -32,7 +33,11 @@ export function showMessage(el, text, kind = 'error') {
   }
   el.hidden = false;
   el.dataset.kind = kind;
-  el.textContent = text;
+  el.replaceChildren(...[text, detail ? rawDetail(detail) : null].filter(Boolean));
+}
+
+export function rawDetail(text) {
+  return h('details', { class: 'raw-detail' }, h('summary', { text: '技术细节' }), h('code', { text }));
 }
 
 function escapeRegExp(text) {
@@ -41,7 +46,9 @@ function escapeRegExp(text) {
 
 // The text as nodes with every occurrence of the terms (case-insensitive) wrapped in <mark>.
 export function highlighted(text, terms) {
-  const clean = [...new Set(terms.map((t) => String(t ?? '').trim()).filter((t) => t.length >= 2))];
+  // Longest first, so that a whole marker such as "Wexley (2019)" wins over its parts.
+  const clean = [...new Set(terms.map((t) => String(t ?? '').trim()).filter((t) => t.length >= 2))]
+    .sort((a, b) => b.length - a.length);
   if (!text) return [];
   if (!clean.length) return [text];
   const pattern = new RegExp(`(${clean.map(escapeRegExp).join('|')})`, 'giu');

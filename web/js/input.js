@@ -9,6 +9,11 @@ import { showReport } from './report.js';
 
 let submitting = false;
 
+// The service refuses larger PDFs; the page says so before reading and sending the file.
+const MAX_PDF_BYTES = 80 * 1024 * 1024;
+const PDF_TOO_LARGE = 'PDF 超过 80MB，演示版请使用较小文件';
+const PASTED = '粘贴文本';
+
 export function initInput() {
   initTabs();
   const text = $('#paperText');
@@ -24,9 +29,11 @@ export function initInput() {
     if (file) analyzeFile(file);
   });
   initDropZone();
-  window.__corvaneNativeDropJob = ({ job_id: jobId, name }) => {
-    showMessage($('#inputMessage'), `已接收拖入的文件：${name}`, 'info');
-    followAudit(jobId, fileStem(name), showReport);
+  window.__corvaneNativeDropJob = async ({ job_id: jobId, name }) => {
+    const message = $('#inputMessage');
+    showMessage(message, `已接收拖入的文件：${name}`, 'info');
+    await followAudit(jobId, fileStem(name), showReport, '', name);
+    clearInfo(message);
   };
   window.__corvaneNativeDropError = (message) => showMessage($('#inputMessage'), message);
   updateTextStats();
@@ -67,8 +74,14 @@ export function setPaperText(text) {
   updateTextStats();
 }
 
+// A note about work in progress goes once the work has ended; errors stay.
+function clearInfo(message) {
+  if (message.dataset.kind === 'info') showMessage(message, '');
+}
+
 // Starts an audit through `start` (which answers {job_id}) and follows it into a report.
-async function startAudit(title, start) {
+// `origin` names what was submitted: the file name or 粘贴文本.
+async function startAudit(title, origin, start) {
   if (submitting) return;
   submitting = true;
   const message = $('#inputMessage');
@@ -77,7 +90,8 @@ async function startAudit(title, start) {
     const answer = await start();
     if (answer.extracted_count != null) showMessage(message, `已提取 ${answer.extracted_count} 条引用，正在匹配本地证据…`, 'info');
     submitting = false;
-    await followAudit(answer.job_id, title, showReport);
+    await followAudit(answer.job_id, title, showReport, '', origin);
+    clearInfo(message);
   } catch (e) {
     showMessage(message, e.message);
   } finally {
@@ -92,24 +106,29 @@ function analyzeText() {
     $('#paperText').focus();
     return;
   }
-  startAudit('用户上传文本', () => api.analyzeText(text, aiReviewPayload()));
+  startAudit('用户上传文本', PASTED, () => api.analyzeText(text, aiReviewPayload()));
 }
 
 export function analyzeFile(file) {
   const ext = fileExtension(file.name);
   const title = fileStem(file.name);
+  const name = file.name;
   const ai = aiReviewPayload();
   if (ext === '.pdf') {
-    return startAudit(title, async () => api.analyzePdf(await readFileAsUpload(file), ai));
+    if (file.size > MAX_PDF_BYTES) {
+      showMessage($('#inputMessage'), `${PDF_TOO_LARGE}（${name}：${(file.size / 1024 / 1024).toFixed(1)}MB）`);
+      return null;
+    }
+    return startAudit(title, name, async () => api.analyzePdf(await readFileAsUpload(file), ai));
   }
   if (ext === '.docx') {
-    return startAudit(title, async () => api.analyzeDocx(await readFileAsUpload(file), ai));
+    return startAudit(title, name, async () => api.analyzeDocx(await readFileAsUpload(file), ai));
   }
   if (ext === '.txt' || ext === '.md') {
-    return startAudit(title, async () => api.analyzeText(await readFileAsText(file), ai));
+    return startAudit(title, name, async () => api.analyzeText(await readFileAsText(file), ai));
   }
   if (ext === '.json') {
-    return startAudit(title, async () => {
+    return startAudit(title, name, async () => {
       let data;
       try {
         data = JSON.parse(await readFileAsText(file));

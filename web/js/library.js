@@ -27,6 +27,8 @@ export function initLibrary() {
   $('#importZoteroBtn').addEventListener('click', importZotero);
   refreshStats();
   refreshZotero();
+  // An audit reports the pools it searched; the panel shows the same counts afterwards.
+  document.addEventListener('ck:report-shown', () => refreshStats());
 }
 
 export async function refreshStats() {
@@ -61,7 +63,8 @@ async function refreshZotero() {
     const z = await api.zoteroStatus();
     if (z.found) {
       const mode = z.mode === 'sqlite' ? `数据库模式，${z.storage_count} 个条目` : `附件扫描模式，${z.storage_count} 个 PDF`;
-      status.textContent = `已找到 Zotero 数据目录：${z.data_dir}（${mode}）。审验时会直接检索它；导入快速索引可让匹配更快、更稳定。`;
+      status.textContent = `已找到 Zotero 数据目录：${z.data_dir}（${mode}）。审验时会直接检索它，不必导入。` +
+        '导入快速索引会把每篇 PDF 的前几页记入自定义库；由快速索引匹配到的引用评为 REVIEW，需要对照原文确认。';
       if (z.sqlite_error) status.textContent += ` 数据库无法读取：${z.sqlite_error}`;
       button.disabled = busy;
       $('#chipZotero').textContent = 'Zotero 已连接';
@@ -119,15 +122,25 @@ async function addPdfs(chosen) {
   if (tooBig.length) notes.push(`已跳过 ${tooBig.length} 个超过 80MB 的 PDF`);
   const totals = { added: 0, updated: 0, errors: [] };
   try {
+    // One bar for the whole add: each batch fills its share, weighted by its files.
     const groups = batches(files);
+    let before = 0;
     for (let i = 0; i < groups.length; i += 1) {
-      const title = groups.length > 1 ? `添加 PDF（第 ${i + 1}/${groups.length} 批）` : '添加 PDF';
+      const title = groups.length > 1 ? `添加 PDF（共 ${files.length} 篇，第 ${i + 1}/${groups.length} 批）` : '添加 PDF';
+      const part = {
+        from: (100 * before) / files.length,
+        to: (100 * (before + groups[i].length)) / files.length,
+        before,
+        total: files.length,
+      };
+      progress.showStep(title, `正在读取第 ${before + 1}–${before + groups[i].length} 个文件…`, Math.round(part.from));
       const uploads = await Promise.all(groups[i].map((file) => {
         const name = file.webkitRelativePath || file.name;
         return readFileAsUpload(file, name).then((u) => (file.webkitRelativePath ? { ...u, relative_path: file.webkitRelativePath } : u));
       }));
       const { job_id: jobId } = await api.libraryAdd(uploads);
-      const status = await progress.follow(jobId, title);
+      const status = await progress.follow(jobId, title, { part });
+      before += groups[i].length;
       if (!status || status.status !== 'done') throw new Error(status?.error || '索引任务没有完成');
       const result = await api.results(jobId);
       totals.added += result.added_count || 0;
@@ -146,18 +159,23 @@ async function addPdfs(chosen) {
 }
 
 async function resetLibrary() {
-  const custom = lastStats?.custom_count ?? 0;
+  const manual = lastStats?.manual_count ?? 0;
   const zotero = lastStats?.zotero_index_count ?? 0;
+  // The service keeps the Zotero quick index when it empties the library.
   const ok = await confirmAction(
     '清空自定义 PDF 库？',
-    `将删除自定义库中的 ${custom} 条索引（其中 Zotero 快速索引 ${zotero} 条）以及已复制进库的 PDF 副本。内置演示库与 Zotero 本身不受影响。此操作不可撤销。`,
+    `将删除手动添加的 ${manual} 篇索引以及复制进库的 PDF 副本。` +
+    `${zotero ? `Zotero 快速索引的 ${zotero} 条会保留（再次导入会更新它们）。` : ''}内置演示库与 Zotero 本身不受影响。此操作不可撤销。`,
     '确认清空');
   if (!ok) return;
   setBusy(true);
   try {
     const answer = await api.libraryReset();
     if (answer.library_stats) renderStats(answer.library_stats);
-    showMessage($('#libraryMessage'), '自定义 PDF 库已清空。', 'info');
+    const kept = answer.library_stats?.zotero_index_count ?? 0;
+    showMessage($('#libraryMessage'), kept
+      ? `已清空手动添加的 PDF；Zotero 快速索引的 ${kept} 条仍保留。`
+      : '自定义 PDF 库已清空。', 'info');
   } catch (e) {
     showMessage($('#libraryMessage'), e.message);
   } finally {

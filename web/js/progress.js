@@ -30,10 +30,15 @@ export class JobProgress {
   }
 
   // Polls the job until it ends; resolves with its last status view (status "done" or
-  // "error"), or null when a newer job replaced this one.
-  async follow(jobId, title) {
+  // "error"), or null when a newer job replaced this one. `origin` names what was submitted
+  // (a file name, 粘贴文本). `part` shows one job of a larger piece of work on the bar of the
+  // whole: { from, to } percent of the whole, `before` items done earlier and `total` items in
+  // all.
+  async follow(jobId, title, { origin = '', part = null } = {}) {
     const token = ++this.token;
     this.container.hidden = false;
+    this.origin = origin;
+    this.part = part;
     this.render({ status: 'pending', stage: '', progress: '已提交，等待后台开始…', progress_pct: 0, document_title: title });
     let failures = 0;
     for (;;) {
@@ -59,27 +64,41 @@ export class JobProgress {
     }
   }
 
-  render(status) {
-    const pct = Math.max(0, Math.min(100, Number(status.progress_pct) || 0));
+  // Shows a step that is not a job of its own (reading files between two jobs) on the bar.
+  showStep(title, progress, pct) {
+    this.container.hidden = false;
+    this.render({ status: 'running', stage: 'library', progress, progress_pct: pct, document_title: title }, true);
+  }
+
+  render(status, whole = false) {
+    const part = whole ? null : this.part;
+    const ownPct = Math.max(0, Math.min(100, Number(status.progress_pct) || 0));
+    const pct = part ? Math.round(part.from + ((part.to - part.from) * ownPct) / 100) : ownPct;
     const failed = status.status === 'error';
-    const done = status.status === 'done';
-    const stage = STAGE_LABELS[status.stage] ?? status.stage;
+    const done = status.status === 'done' && (!part || part.to >= 100);
+    const stage = status.status === 'done' && !done ? STAGE_LABELS.library : STAGE_LABELS[status.stage] ?? status.stage;
     const counts = [];
     if (this.kind === 'library') {
-      if (status.matched_count != null) counts.push(`已入库 ${status.matched_count} 篇`);
-      if (status.total_count != null) counts.push(`共 ${status.total_count} 篇`);
+      const before = part ? part.before : 0;
+      if (status.matched_count != null) counts.push(`已入库 ${before + Number(status.matched_count)} 篇`);
+      if (part) counts.push(`共 ${part.total} 篇`);
+      else if (status.total_count != null) counts.push(`共 ${status.total_count} 篇`);
     } else {
       if (status.extracted_count != null) counts.push(`提取 ${status.extracted_count} 条引用`);
       if (status.matched_count != null) counts.push(`找到本地证据 ${status.matched_count} 条`);
       if (status.total_count != null) counts.push(`共 ${status.total_count} 条`);
     }
-    const current = status.current_citation && !done && !failed
+    // The job keeps the last matched citation while the AI review counts on: it only names the
+    // citation at hand while matching.
+    const current = status.current_citation && status.stage === 'matching' && !done && !failed
       ? `当前：${status.current_citation}${status.current_index ? `（第 ${status.current_index}${status.total_count ? `/${status.total_count}` : ''} 条）` : ''}`
       : '';
     this.container.dataset.state = failed ? 'error' : done ? 'done' : 'running';
     this.container.replaceChildren(...[
       h('div', { class: 'progress-head' },
-        h('span', { class: 'progress-title', text: status.document_title || '后台任务' }),
+        h('span', { class: 'progress-title' },
+          status.document_title || '后台任务',
+          this.origin ? h('span', { class: 'origin', text: this.origin }) : null),
         h('span', { class: `stage-pill stage-${failed ? 'error' : done ? 'done' : 'running'}`, text: stage })),
       h('div', {
         class: 'bar', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': pct,
@@ -105,15 +124,16 @@ function panel() {
 }
 
 // `context` (optional) tells the report where the audit came from, such as the built-in demo.
-export async function followAudit(jobId, title, showReport, context = '') {
+// `origin` names what was submitted: a file name, 粘贴文本 or the demo.
+export async function followAudit(jobId, title, showReport, context = '', origin = '') {
   const view = panel();
   view.container.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
-  const status = await view.follow(jobId, title);
+  const status = await view.follow(jobId, title, { origin });
   if (!status || status.status !== 'done') return status;
   try {
     const report = await api.results(jobId);
     view.container.hidden = true;
-    showReport(report, context);
+    showReport(report, context, origin);
   } catch (e) {
     view.render({ ...status, status: 'error', stage: 'error', error: `报告读取失败：${e.message}` });
   }

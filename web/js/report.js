@@ -1,6 +1,7 @@
 // The audit report: verdict and counts, then every citation with its passage, reference entry,
 // evidence snippet and page, the five dimensions, risk tags, the fix and the AI review.
-import { h, $, gradeBadge, highlighted, downloadText, GRADES } from './dom.js';
+import { h, $, gradeBadge, highlighted, downloadText, rawDetail, showMessage, GRADES } from './dom.js';
+import { explainAiError } from './ai_settings.js';
 
 const SOURCE_KINDS = {
   local_pdf: '合成演示 PDF',
@@ -35,27 +36,45 @@ const FILTERS = [
 
 const SCAN_PLACEHOLDER = /^\[页面扫描证据：(.+)\]$/u;
 
-let current = null; // { report, filter, query, root }
+let current = null; // { report, filter, query, root, sentences }
 
 export function hasReport() {
   return current !== null;
 }
 
-export function showReport(report, context = '') {
+// `context` says where the audit came from (such as the built-in demo); `origin` names what was
+// submitted (a file name, 粘贴文本) and stands beside the report's own title.
+export function showReport(report, context = '', origin = '') {
   const root = $('#reportRoot');
-  current = { report, filter: 'all', query: '', root };
-  document.body.classList.remove('print-mode');
-  root.replaceChildren(renderReport(report, context));
+  const points = Array.isArray(report.reference_points) ? report.reference_points : [];
+  if (document.body.classList.contains('print-mode')) exitPrintView();
+  current = { report, filter: 'all', query: '', root, sentences: points.map(citingSentence) };
+  root.replaceChildren(renderReport(report, context, origin));
   applyFilter();
+  watchToolbar();
   $('#reportHeading')?.focus({ preventScroll: true });
-  root.scrollIntoView({ block: 'start', behavior: 'smooth' });
+  bringReportIntoView(root);
+  document.dispatchEvent(new CustomEvent('ck:report-shown', { detail: { report } }));
 }
 
-function renderReport(report, context) {
+// The report's top goes to the top of the window; the first citation row must show too, so on
+// a short window the summary gives way to it.
+function bringReportIntoView(root) {
+  const top = root.getBoundingClientRect().top + window.scrollY - 8;
+  const first = $('#citationList > .citation', root);
+  let target = top;
+  if (first) {
+    const rowBottom = first.querySelector('.cite-head').getBoundingClientRect().bottom + window.scrollY;
+    if (rowBottom - top > window.innerHeight - 8) target = rowBottom - window.innerHeight + 16;
+  }
+  window.scrollTo({ top: Math.max(0, target), behavior: 'smooth' });
+}
+
+function renderReport(report, context, origin) {
   const summary = report.summary || {};
   const points = Array.isArray(report.reference_points) ? report.reference_points : [];
   return h('article', { class: 'report', 'aria-labelledby': 'reportHeading' },
-    renderHead(report, summary, context),
+    renderHead(report, summary, context, origin),
     renderToolbar(points),
     points.length
       ? h('ol', { class: 'citations', id: 'citationList', 'aria-label': '引用列表' }, points.map(renderCitation))
@@ -64,19 +83,22 @@ function renderReport(report, context) {
   );
 }
 
-function renderHead(report, summary, context) {
+function renderHead(report, summary, context, origin) {
   const total = Number(summary.total) || 0;
   const counts = { green: Number(summary.green) || 0, yellow: Number(summary.yellow) || 0, red: Number(summary.red) || 0 };
   const stats = report.library_stats || {};
   const ai = report.ai_review || {};
   return h('header', { class: 'card report-head' },
     h('div', { class: 'report-title-row' },
-      h('div', {},
+      h('div', { class: 'report-title' },
         h('p', { class: 'eyebrow', text: context ? `审验报告 · ${context}` : '审验报告' }),
-        h('h2', { id: 'reportHeading', tabindex: '-1', text: report.document_title || '未命名文稿' })),
+        h('h2', { id: 'reportHeading', tabindex: '-1' },
+          report.document_title || '未命名文稿',
+          origin && !context.startsWith(origin) ? h('span', { class: 'origin', id: 'reportOrigin', title: '提交的内容', text: origin }) : null)),
       h('div', { class: 'report-actions no-print' },
         h('button', { type: 'button', class: 'btn', id: 'exportJsonBtn', onclick: () => exportJson(report) }, '导出 JSON'),
         h('button', { type: 'button', class: 'btn', id: 'printViewBtn', onclick: enterPrintView }, '打印视图'))),
+    h('p', { class: 'message no-print', id: 'exportMessage', role: 'status', hidden: true }),
     h('p', { class: 'meta' },
       `报告编号 ${report.audit_id || '—'} · 审验时间 ${formatTime(report.audited_at)} · ${(report.verifiers || []).join('、') || '系统自动验证'}`),
     h('p', { class: 'verdict', id: 'verdictLine', text: summary.verdict || '' }),
@@ -102,11 +124,21 @@ function renderHead(report, summary, context) {
       ai.enabled
         ? h('span', { class: 'ai-meta', text: `已复核 ${ai.reviewed_count ?? 0} 条${ai.skipped_count != null ? ` · 跳过 ${ai.skipped_count}` : ''} · 失败 ${ai.failed_count ?? 0}` })
         : null,
-      ai.message ? h('p', { class: 'ai-message', id: 'aiReportMessage', text: ai.message }) : null),
+      ai.message ? renderAiMessage(ai) : null),
     h('p', { class: 'pool hint' },
       `匹配池：合成演示 ${stats.demo_count ?? 0} 篇 + 自定义库 ${stats.custom_count ?? 0} 篇` +
       `（手动添加 ${stats.manual_count ?? 0}，Zotero 快速索引 ${stats.zotero_index_count ?? 0}），另检索本机 Zotero 文献库。`),
   );
+}
+
+// A failed review keeps the library's own words folded under a sentence that says what to do.
+function renderAiMessage(ai) {
+  if (ai.status !== 'error') return h('p', { class: 'ai-message', id: 'aiReportMessage', text: ai.message });
+  const { text, detail } = explainAiError(ai.message);
+  const kept = Number(ai.reviewed_count) > 0
+    ? `已复核的 ${ai.reviewed_count} 条保留了 AI 结论，其余引用只按本地证据评级。`
+    : '本次评级只依据本地证据。';
+  return h('p', { class: 'ai-message', id: 'aiReportMessage' }, `${text}${kept}`, detail ? rawDetail(detail) : null);
 }
 
 function renderToolbar(points) {
@@ -120,9 +152,10 @@ function renderToolbar(points) {
           onclick: () => setFilter(key),
         }, label, h('span', { class: 'filter-count', text: String(counts[key]) })))),
     h('label', { class: 'search' },
-      h('span', { class: 'visually-hidden', text: '搜索引用' }),
+      h('span', { class: 'visually-hidden', text: '搜索引用（作者、年份、引用键、引用句或参考文献条目）' }),
       h('input', {
-        type: 'search', id: 'citationSearch', placeholder: '按作者、年份或引用键搜索…', autocomplete: 'off',
+        type: 'search', id: 'citationSearch', placeholder: '搜索作者、年份或句子…', autocomplete: 'off',
+        title: '按作者、年份、引用键、引用句或参考文献条目搜索',
         oninput: (e) => { current.query = e.target.value; applyFilter(); },
       })),
     h('button', { type: 'button', class: 'btn link', id: 'toggleAllBtn', onclick: toggleAll }, '全部展开'),
@@ -138,9 +171,9 @@ function setFilter(key) {
   applyFilter();
 }
 
-function searchText(point) {
+function searchText(point, sentence) {
   const source = point.source || {};
-  return [source.authors, source.year, ...(point.citation_keys || []), source.matched_pdf, point.reference_entry]
+  return [source.authors, source.year, ...(point.citation_keys || []), source.matched_pdf, point.reference_entry, sentence.text]
     .filter((v) => v !== null && v !== undefined)
     .join(' ')
     .toLowerCase();
@@ -155,7 +188,7 @@ function applyFilter() {
   current.root.querySelectorAll('.citation').forEach((item, i) => {
     const point = points[i] || {};
     const gradeOk = current.filter === 'all' || point.overall === current.filter;
-    const text = searchText(point);
+    const text = searchText(point, current.sentences[i] || { text: '' });
     const queryOk = terms.every((t) => text.includes(t));
     item.hidden = !(gradeOk && queryOk);
     if (!item.hidden) visible += 1;
@@ -164,19 +197,52 @@ function applyFilter() {
   if (count) count.textContent = `显示 ${visible} / ${points.length} 条`;
   const none = $('#noMatches', current.root);
   if (none) none.hidden = visible > 0 || points.length === 0;
+  updateToggleAll();
 }
 
 function toggleAll() {
   const items = [...current.root.querySelectorAll('.citation:not([hidden])')];
-  const open = items.some((item) => item.querySelector('.cite-head').getAttribute('aria-expanded') !== 'true');
+  const open = items.some((item) => !isExpanded(item));
   items.forEach((item) => setExpanded(item, open));
-  $('#toggleAllBtn', current.root).textContent = open ? '全部收起' : '全部展开';
+  updateToggleAll();
 }
+
+// The button offers what a click would do to the citations in view.
+function updateToggleAll() {
+  const button = $('#toggleAllBtn', current.root);
+  if (!button) return;
+  const items = [...current.root.querySelectorAll('.citation:not([hidden])')];
+  button.textContent = items.length && items.every(isExpanded) ? '全部收起' : '全部展开';
+}
+
+const isExpanded = (item) => item.querySelector('.cite-head').getAttribute('aria-expanded') === 'true';
 
 function setExpanded(item, open) {
   item.querySelector('.cite-head').setAttribute('aria-expanded', open ? 'true' : 'false');
   item.querySelector('.cite-body').hidden = !open;
   item.classList.toggle('open', open);
+}
+
+// The sticky toolbar's height (it wraps in narrow windows) is what a citation scrolled to must
+// stay clear of.
+let toolbarObserver = null;
+function watchToolbar() {
+  toolbarObserver?.disconnect();
+  const toolbar = $('.toolbar', current.root);
+  if (!toolbar || typeof ResizeObserver !== 'function') return;
+  toolbarObserver = new ResizeObserver(() => {
+    document.documentElement.style.setProperty('--toolbar-h', `${Math.ceil(toolbar.getBoundingClientRect().height)}px`);
+  });
+  toolbarObserver.observe(toolbar);
+}
+
+// After a citation opens, its head must not sit under the toolbar.
+function keepHeadInView(item) {
+  const toolbar = $('.toolbar', current.root);
+  const head = item.querySelector('.cite-head');
+  const clear = toolbar && !document.body.classList.contains('print-mode') ? toolbar.getBoundingClientRect().bottom : 0;
+  const top = head.getBoundingClientRect().top;
+  if (top < clear + 4) window.scrollBy({ top: top - clear - 8 });
 }
 
 function renderCitation(point, index) {
@@ -186,18 +252,24 @@ function renderCitation(point, index) {
   const key = (point.citation_keys || [])[0] || '';
   const who = [source.authors, source.year].filter((v) => v !== null && v !== undefined && v !== '').join(' ');
   const item = h('li', { class: `citation grade-${grade}`, id: `citation-${index + 1}`, dataset: { grade } });
+  const sentence = current.sentences[index];
   const head = h('button', {
     type: 'button', class: 'cite-head', 'aria-expanded': 'false', 'aria-controls': bodyId,
-    onclick: () => setExpanded(item, head.getAttribute('aria-expanded') !== 'true'),
+    onclick: () => {
+      const open = !isExpanded(item);
+      setExpanded(item, open);
+      if (open) keepHeadInView(item);
+      updateToggleAll();
+    },
   },
     h('span', { class: 'cite-num', text: `#${point.id ?? index + 1}` }),
     gradeBadge(point.overall),
     h('span', { class: 'cite-main' },
       h('span', { class: 'cite-who' }, who || '未识别作者', key ? h('code', { class: 'cite-key', text: key }) : null),
-      h('span', { class: 'cite-excerpt', text: citingSentence(point.ai_output_text || '', source) })),
-    h('span', { class: 'cite-evidence', text: evidenceLabel(source) }),
+      h('span', { class: 'cite-excerpt' }, highlighted(sentence.text, [sentence.marker]))),
+    renderEvidenceLabel(source),
     h('span', { class: 'chevron', 'aria-hidden': 'true' }));
-  item.append(h('h3', { class: 'cite-title' }, head), renderCitationBody(point, bodyId));
+  item.append(h('h3', { class: 'cite-title' }, head), renderCitationBody(point, bodyId, sentence.marker));
   return item;
 }
 
@@ -209,32 +281,185 @@ function withEllipses(text) {
   return `${head}${text}${tail}`;
 }
 
-// The sentence of the passage that holds the citation, for the one-line list entry.
-function citingSentence(text, source) {
-  if (!text) return '';
+const collapse = (text) => String(text ?? '').replace(/\s+/g, ' ').trim();
+
+// Where the citation itself sits in its passage, as [start, end). The passage and the two
+// contexts are cut from the same text around the citation, so the end of the text before it
+// and the start of the text after it fix its place; a marker search fills in what they miss.
+function citationSpan(point) {
+  const text = point.ai_output_text || '';
+  const before = collapse(point.context_before);
+  const after = collapse(point.context_after);
+  let start = before ? -1 : 0;
+  for (const n of [40, 20, 10]) {
+    if (start >= 0) break;
+    const at = text.indexOf(before.slice(-n));
+    if (at >= 0) start = at + Math.min(n, before.length);
+  }
+  while (start >= 0 && text[start] === ' ') start += 1;
+  let end = after ? -1 : text.length;
+  for (const n of [40, 20, 10]) {
+    if (end >= 0) break;
+    const at = text.indexOf(after.slice(0, n), Math.max(start, 0));
+    if (at >= 0) end = at;
+  }
+  while (end > 0 && text[end - 1] === ' ') end -= 1;
+  const marker = markerSpan(text, point, start, end);
+  if (start < 0) start = marker && (end < 0 || marker[0] < end) ? marker[0] : -1;
+  if (end < 0) end = marker && marker[1] > start ? marker[1] : -1;
+  if (start >= 0 && end > start && end - start <= 120) return [start, end];
+  return marker;
+}
+
+// The numbers of a numeric marker such as "[2, 5–7]".
+function markerNumbers(marker) {
+  const numbers = [];
+  for (const piece of marker.replace(/[[\]]/g, '').split(/[,，、;；]/)) {
+    const range = piece.trim().match(/^(\d+)\s*[–—-]\s*(\d+)$/);
+    if (range) for (let n = Number(range[1]); n <= Number(range[2]) && n - Number(range[1]) < 200; n += 1) numbers.push(n);
+    else if (/^\d+$/.test(piece.trim())) numbers.push(Number(piece));
+  }
+  return numbers;
+}
+
+// The citation's marker in the passage: its [n] group, or else its author or year, taken
+// inside what the contexts already fixed (from `start`, before `end`) when they fixed anything.
+function markerSpan(text, point, start = -1, end = -1) {
+  const from = Math.max(start, 0);
+  const upto = end >= 0 ? end : text.length;
+  const number = point.reference_number ?? point.source?.reference_number;
+  if (number != null) {
+    for (const m of text.matchAll(/\[\s*\d[\d\s,，、;；–—-]*\]/gu)) {
+      if (m.index >= from && m.index < upto && markerNumbers(m[0]).includes(Number(number))) return [m.index, m.index + m[0].length];
+    }
+  }
+  const source = point.source || {};
   const lower = text.toLowerCase();
-  let at = source.authors ? lower.indexOf(String(source.authors).toLowerCase()) : -1;
-  if (at < 0 && source.year != null) at = text.indexOf(String(source.year));
-  if (at < 0) return withEllipses(text);
-  const before = text.slice(0, at);
-  const stops = [...before.matchAll(/[.!?。！？]\s/gu)];
-  const start = stops.length ? stops[stops.length - 1].index + stops[stops.length - 1][0].length : 0;
-  const next = text.slice(at).search(/[.!?。！？](\s|$)/u);
-  const end = next < 0 ? text.length : at + next + 1;
-  return withEllipses(text.slice(start, end).trim());
+  for (const term of [source.authors, source.year]) {
+    if (term == null || term === '') continue;
+    const word = String(term).toLowerCase();
+    const at = start >= 0 ? lower.indexOf(word, from) : lower.lastIndexOf(word, upto - word.length);
+    if (at >= 0 && at < upto) return [at, at + word.length];
+  }
+  return null;
 }
 
-function evidenceLabel(source) {
+// Sentence ends: Chinese marks always, Latin ones before a space, a closing mark or the end,
+// but not after an abbreviation or an initial ("et al.", "e.g.", "J.").
+function sentenceStops(text) {
+  const stops = [];
+  for (const m of text.matchAll(/[。！？]+|[.!?]+(?=[\s"”'’)）[\]]|$)/gu)) {
+    if (m[0][0] === '.') {
+      const word = text.slice(0, m.index).match(/(\S+)$/)?.[1] || '';
+      if (/^(al|e\.g|i\.e|etc|cf|vs|pp?|fig|figs|no|vol|ed|eds|ch|sec|approx|ca)$/i.test(word) || /^\p{Lu}$/u.test(word)) continue;
+    }
+    let end = m.index + m[0].length;
+    while (end < text.length && /["”'’)）]/u.test(text[end])) end += 1;
+    stops.push({ at: m.index, end });
+  }
+  return stops;
+}
+
+const LATIN = /[\p{Script=Latin}\d]/u;
+const ENDS_SENTENCE = /[.!?。！？]["”'’)）]?\s*$/u;
+
+// How the passage's start sits in the text it was cut from: `clipped` when it starts inside a
+// sentence, `partial` when it starts inside a word.
+function passageStart(text, point) {
+  const before = collapse(point.context_before);
+  const at = text ? before.lastIndexOf(text.slice(0, 16)) : -1;
+  if (at < 0) return { clipped: !/^[\p{Lu}\p{Lo}\d"“(（[]/u.test(text), partial: false };
+  return {
+    clipped: at > 0 && !ENDS_SENTENCE.test(before.slice(0, at)),
+    partial: at > 0 && LATIN.test(before[at - 1]) && LATIN.test(text[0]),
+  };
+}
+
+function passageEnd(text, point) {
+  const after = collapse(point.context_after);
+  const probe = text.slice(-16);
+  const at = text ? after.indexOf(probe) : -1;
+  if (at < 0) return { clipped: !/[.!?。！？”")）]$/u.test(text), stop: '', partial: false };
+  const next = after[at + probe.length];
+  return {
+    clipped: next !== undefined,
+    // The full stop just past the cut, when the sentence ends there.
+    stop: after.slice(at + probe.length).match(/^[.!?。！？]/u)?.[0] || '',
+    partial: next !== undefined && LATIN.test(next) && LATIN.test(text[text.length - 1]),
+  };
+}
+
+// The passage as shown: a word cut at either end is left out, and a cut says so with "…".
+function passageText(point) {
+  let text = collapse(point.ai_output_text);
+  if (!text) return '';
+  const start = passageStart(text, point);
+  const end = passageEnd(text, point);
+  if (start.partial && text.indexOf(' ') > 0) text = text.slice(text.indexOf(' ') + 1);
+  if (end.partial && text.lastIndexOf(' ') > 0) text = text.slice(0, text.lastIndexOf(' '));
+  return `${start.clipped ? '…' : ''}${text}${end.stop || (end.clipped ? '…' : '')}`;
+}
+
+// The sentence of the passage that holds the citation, for the one-line list entry, with the
+// citation marker inside it: { text, marker }.
+function citingSentence(point) {
+  const text = point.ai_output_text || '';
+  if (!text) return { text: '', marker: '' };
+  const span = citationSpan(point);
+  if (!span) return { text: withEllipses(text), marker: '' };
+  const [start, end] = span;
+  const stops = sentenceStops(text);
+  let last = null; // the last stop before the citation
+  for (const stop of stops) if (stop.end <= start) last = stop;
+  let from;
+  let to;
+  const numeric = /^[[［]\s*\d/u.test(text.slice(start, end));
+  if (numeric && last && !text.slice(last.end, start).trim() && !/^[.!?。！？]/u.test(text.slice(end).trim())) {
+    // A number right after a full stop ("… history.[1] Next") belongs to the sentence before it.
+    const earlier = stops.filter((stop) => stop.end <= last.at);
+    from = earlier.length ? earlier[earlier.length - 1].end : 0;
+    to = end;
+  } else {
+    from = last ? last.end : 0;
+    // Numbers just after the full stop close the sentence before ("hard.[1] Classes …").
+    if (last) from += text.slice(from, start).match(/^\s*(\[[\d\s,，、;；–—-]+\]\s*)*/u)[0].length;
+    const next = stops.find((stop) => stop.at >= end);
+    to = next ? next.end : text.length;
+  }
+  const openStart = from === 0;
+  const openEnd = to === text.length && !stops.some((stop) => stop.end === to);
+  let sentence = text.slice(from, to);
+  let lead = '';
+  let tail = '';
+  // A passage cut inside a word loses the fragment; a sentence cut short says so.
+  if (openStart) {
+    const cut = passageStart(text, point);
+    if (cut.partial && sentence.indexOf(' ') < start) sentence = sentence.slice(sentence.indexOf(' ') + 1);
+    if (cut.clipped) lead = '…';
+  }
+  if (openEnd) {
+    const cut = passageEnd(text, point);
+    const space = sentence.lastIndexOf(' ');
+    if (cut.partial && space > sentence.length - (text.length - end)) sentence = sentence.slice(0, space);
+    if (cut.stop) tail = cut.stop;
+    else if (cut.clipped) tail = '…';
+  }
+  return { text: `${lead}${sentence.trim()}${tail}`, marker: text.slice(start, end) };
+}
+
+function renderEvidenceLabel(source) {
   const kind = SOURCE_KINDS[source.source_type] || source.source_type || '';
-  return source.page_in_pdf ? `${kind} · 第 ${source.page_in_pdf} 页` : kind;
+  return h('span', { class: 'cite-evidence' },
+    h('span', { text: kind }),
+    source.page_in_pdf ? h('span', { class: 'ev-page', text: `第 ${source.page_in_pdf} 页` }) : null);
 }
 
-function renderCitationBody(point, bodyId) {
+function renderCitationBody(point, bodyId, marker) {
   const source = point.source || {};
   const terms = [source.authors, source.year];
   const verification = point.verification || {};
   return h('div', { class: 'cite-body', id: bodyId, hidden: true },
-    section('引用句', h('blockquote', { class: 'passage' }, highlighted(withEllipses(point.ai_output_text) || '（无）', terms)),
+    section('引用句', h('blockquote', { class: 'passage' }, highlighted(passageText(point) || '（无）', [...terms, marker])),
       point.context_before || point.context_after
         ? h('details', { class: 'context' },
             h('summary', { text: '查看前后文' }),
@@ -296,9 +521,7 @@ function renderEvidence(source, terms) {
     facts.push(h('a', { href, target: '_blank', rel: 'noopener', text: '打开 PDF' }));
   }
   const extra = [];
-  if (source.needs_fulltext) {
-    extra.push(h('p', { class: 'hint', text: `Zotero 快速索引只读取了前 ${source.quick_index_pages ?? 5} 页（全文共 ${source.page_count ?? '?'} 页）；请用“添加 PDF”导入完整原文后重新审验。` }));
-  }
+  if (source.needs_fulltext) extra.push(quickIndexNote(source));
   if (source.zotero_title || source.zotero_authors) {
     extra.push(h('p', { class: 'hint', text: `Zotero 条目：${[source.zotero_authors, source.zotero_title].filter(Boolean).join(' · ')}` }));
   }
@@ -319,17 +542,52 @@ function renderEvidence(source, terms) {
   return h('div', { class: 'evidence' }, h('p', { class: 'evidence-facts' }, facts), extra, body);
 }
 
+// Why a citation found through the Zotero quick index is REVIEW. The index stores the pages it
+// read, so a count below the index's limit means the PDF has no more pages; at the limit the
+// PDF may be longer.
+function quickIndexNote(source) {
+  const limit = Number(source.quick_index_pages) || 5;
+  const read = Number(source.page_count);
+  const why = '评级为 REVIEW 只因证据来自 Zotero 快速索引，并不表示证据有误：核对下面的证据片段即可采信；想让它按完整原文评级，可用“添加 PDF”把原文加入自定义库后重新审验。';
+  const pages = Number.isFinite(read) && read > 0 && read < limit
+    ? `快速索引已读取这篇 PDF 的全部 ${read} 页。`
+    : `快速索引读取了这篇 PDF 的前 ${Number.isFinite(read) && read > 0 ? read : limit} 页（快速索引每篇最多读 ${limit} 页；原文若更长，之后的页没有读取）。`;
+  return h('p', { class: 'hint quick-index-note' }, pages, why);
+}
+
 function formatTime(text) {
   if (!text) return '—';
   return String(text).replace('T', ' ').replace(/\+08:00$/, '');
 }
 
+// The desktop window asks where to save a download and reports back through
+// window.__corvaneDownloadResult; a browser saves it as its settings say.
 function exportJson(report) {
   const name = `${report.audit_id || 'audit-report'}.json`;
+  const message = $('#exportMessage');
+  if (window.__corvaneShell) {
+    showMessage(message, `正在导出 ${name}：请在弹出的窗口中选择保存位置。`, 'info');
+  } else {
+    showMessage(message, `已导出 ${name}：浏览器会把它存入下载文件夹（或按浏览器设置询问保存位置）。`, 'info');
+  }
   downloadText(name, JSON.stringify(report, null, 2));
 }
 
+window.__corvaneDownloadResult = ({ status, name, path, error } = {}) => {
+  const message = $('#exportMessage');
+  if (!message) return;
+  if (status === 'saved') showMessage(message, `已保存 ${name}：${path}`, 'info');
+  else if (status === 'cancelled') showMessage(message, `没有保存 ${name}：已取消。`, 'warn');
+  else showMessage(message, `${name} 保存失败。请换一个文件夹再导出一次。`, 'error', error || '');
+};
+
+// The citations open before the print view, restored when it ends.
+let openBeforePrint = null;
+
 function enterPrintView() {
+  if (!document.body.classList.contains('print-mode')) {
+    openBeforePrint = [...current.root.querySelectorAll('.citation')].map(isExpanded);
+  }
   document.body.classList.add('print-mode');
   current.root.querySelectorAll('.citation').forEach((item) => {
     item.hidden = false;
@@ -345,6 +603,7 @@ function enterPrintView() {
   }
   bar.hidden = false;
   document.addEventListener('keydown', exitOnEscape);
+  window.addEventListener('afterprint', exitPrintView, { once: true });
   window.scrollTo(0, 0);
   $('#exitPrintBtn').focus();
 }
@@ -355,9 +614,14 @@ function exitOnEscape(e) {
 
 function exitPrintView() {
   document.removeEventListener('keydown', exitOnEscape);
+  window.removeEventListener('afterprint', exitPrintView);
+  if (!document.body.classList.contains('print-mode')) return;
   document.body.classList.remove('print-mode');
   const bar = $('#printBar');
   if (bar) bar.hidden = true;
+  const open = openBeforePrint || [];
+  current.root.querySelectorAll('.citation').forEach((item, i) => setExpanded(item, Boolean(open[i])));
+  openBeforePrint = null;
   applyFilter();
   $('#printViewBtn')?.focus();
 }
