@@ -9,6 +9,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { makeDocx, makePdf } from './fixtures.mjs';
+import { installMocks, probe } from './evidence_mocks.mjs';
 
 const URL = process.env.CK_URL;
 const SHOTS = process.env.CK_SHOTS;
@@ -18,6 +19,10 @@ const AUDIT_TIMEOUT = 120_000;
 let browser;
 let page;
 const pageErrors = [];
+// Which evidence routes the program serves (the rest are stood in for by evidence_mocks.mjs),
+// and what the stand-ins recorded.
+let routes = {};
+let mocks = null;
 
 const shot = (name) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: false });
 const text = (selector) => page.locator(selector).innerText();
@@ -72,8 +77,18 @@ before(async () => {
   });
   page = browser.pages()[0] || (await browser.newPage());
   page.on('pageerror', (e) => pageErrors.push(e.message));
+  // Playwright turns file chooser interception on only when a test first waits for a chooser,
+  // and asynchronously: a chooser the page opens before that is lost, and blocks the next one.
+  page.on('filechooser', () => {});
   await page.goto(URL);
+  routes = await probe(page);
+  console.log(`evidence routes served by the program: ${JSON.stringify(routes)}`);
+  mocks = await installMocks(page, routes, { url: URL, appDir: join(WORK, 'app'), scratch: WORK });
+  await page.reload();
   await page.waitForFunction(() => /\d/.test(document.querySelector('#chipLibrary').textContent));
+  // These groups audit pasted text against the demo library's papers; the setting that keeps
+  // the demo library out of a user's manuscript has its own tests below.
+  await page.check('#includeDemoLibrary');
 });
 
 after(async () => {
@@ -756,6 +771,482 @@ describe('the evidence library', () => {
       rmSync(join(WORK, 'home', 'Zotero'), { recursive: true, force: true });
       await resetLibrary();
     }
+  });
+});
+
+// ---- the evidence engine beside the grade ----
+
+const LEVEL_WORDS = { supported: '支持', partial: '部分支持', unsupported: '未支持', no_text: '无文本层', no_source: '无来源' };
+
+// The insights have come (or the service said it has none) and no row is waiting for them.
+const waitForInsights = () => page.waitForFunction(() => {
+  const summary = document.querySelector('#insightsSummary');
+  return summary && (summary.hidden || summary.dataset.state !== 'pending') && !document.querySelector('.support-pending');
+}, null, { timeout: AUDIT_TIMEOUT });
+
+// The support levels shown beside the grades, in order.
+const supportLevels = () => page.locator('#citationList > .citation .support-slot .support-chip:not(.support-conflict)')
+  .evaluateAll((chips) => chips.map((c) => c.dataset.level));
+
+async function openCitation(n) {
+  const head = page.locator(`#citation-${n} .cite-head`);
+  if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+}
+
+// The viewer's picture has loaded and nothing is being drawn.
+const viewerSettled = () => page.waitForFunction(() => {
+  const img = document.querySelector('#viewerImage');
+  return !document.querySelector('#viewerStage[aria-busy]') && img && !img.hidden && img.complete && img.naturalWidth > 0;
+}, null, { timeout: 30_000 });
+
+// Audits `paper` with the stand-in insights of `make(insights, report)` answered for it,
+// whatever the program serves: a fixture for findings a small test paper cannot produce.
+async function auditWithInsights(run, make) {
+  const { insightsFor } = await import('./evidence_mocks.mjs');
+  mocks.nextInsights = (jobId, report, text) => make(insightsFor(jobId, report, text), report);
+  await run();
+  await waitForInsights();
+}
+
+describe('the evidence engine beside the grade', () => {
+  it('an audit shows each citation\'s support level in words beside its grade, with the best passage', async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await runDemo();
+    await waitForInsights();
+    const levels = await supportLevels();
+    assert.equal(levels.length, 8, `a level for every citation: ${levels.join(' ')}`);
+    for (const level of levels) assert.ok(LEVEL_WORDS[level], `a known level: ${level}`);
+    const words = await page.locator('#citationList .support-slot .support-chip:not(.support-conflict)').allInnerTexts();
+    words.forEach((w, i) => assert.ok(w.endsWith(LEVEL_WORDS[levels[i]]), `the chip says its level in words: ${w}`));
+    assert.equal(levels[5], 'no_text', 'the page scan has no text layer to compare with');
+
+    const counts = (await page.locator('#supportCounts .support-count .count').allInnerTexts()).map(Number);
+    assert.equal(counts.reduce((a, b) => a + b, 0), 8, 'the summary counts every citation once');
+    await page.click('#supportLegend summary');
+    const legend = await text('#supportLegend');
+    assert.match(legend, /PASS 表示在本地找到了与引用相符的原文/);
+    assert.match(legend, /原文支持.*看内容/);
+
+    await openCitation(1);
+    const section = page.locator('#citation-1 .support-section');
+    assert.equal(await section.isVisible(), true);
+    assert.match(await section.locator('.best-passage figcaption .page').first().innerText(), /^第 \d+ 页$/);
+    assert.ok((await section.locator('.support-passage mark').count()) > 0, 'the claim\'s words are marked in the passage');
+    assert.match(await section.locator('.claim').innerText(), /Vale \(2026\)/);
+    await section.scrollIntoViewIfNeeded();
+    await shot('20-support-beside-grade-1440');
+    await page.click('#citation-1 .cite-head');
+    await page.click('#supportLegend summary');
+  });
+
+  it('conflicts, metadata mismatches and library candidates read in plain words, and a candidate opens its entry', async () => {
+    await auditWithInsights(runDemo, (insights) => {
+      const sato = insights.points[6];
+      sato.support = {
+        ...sato.support, level: 'partial',
+        conflicts: [{ kind: 'negation', claim: '允许', passage: '不允许' }, { kind: 'number', claim: '54%', passage: '45%' }],
+      };
+      insights.points[0].metadata_mismatches = [{ field: 'year', cited: '2001', found: '1999' }, { field: 'author', cited: 'Vale', found: 'M. Valey' }];
+      insights.points[2] = {
+        ...insights.points[2],
+        support: { level: 'no_source', score: 0, passages: [], conflicts: [] },
+        candidates: [{ pool: 'custom', file: 'brennick_seminars.pdf', title: 'Source checking in seminars', page: 3, reasons: ['年份不符：引用为 2016，PDF 为 2015', '首页未出现引用作者“Quill”'] }],
+      };
+      return insights;
+    });
+    assert.match(await text('#citation-7 .cite-head'), /有矛盾/);
+    await openCitation(7);
+    const conflicts = await page.locator('#citation-7 .support-section .conflicts li').allInnerTexts();
+    assert.deepEqual(conflicts, ['说法相反：原文为“不允许”，引用句为“允许”', '数字不符：原文为“45%”，引用句为“54%”']);
+    await openCitation(1);
+    const mismatches = await page.locator('#citation-1 .mismatches li').allInnerTexts();
+    assert.match(mismatches[0], /引用年份 2001，PDF 显示 1999/);
+    assert.match(mismatches[1], /引用作者 Vale，PDF 显示 M\. Valey/);
+
+    await openCitation(3);
+    const candidate = page.locator('#citation-3 .candidate');
+    assert.match(await candidate.innerText(), /Source checking in seminars[\s\S]*年份不符：引用为 2016，PDF 为 2015/);
+    await page.locator('#citation-3 .support-section').scrollIntoViewIfNeeded();
+    await shot('21-findings-in-words-1440');
+    await candidate.locator('.fix-candidate').click();
+    await page.waitForSelector('#libraryManager[open]');
+    assert.match(await text('#managerContext'), /引用 #3 .*Quill[\s\S]*年份不符/);
+    if (!routes.entries) {
+      // The stand-in library holds the candidate: it opens for correction, the year field first.
+      await page.waitForSelector('#libraryManager .entry.editing');
+      assert.equal(await page.evaluate(() => document.activeElement.name), 'year');
+      await page.fill('#libraryManager .entry.editing input[name="year"]', '20l6');
+      await page.click('#libraryManager .save-entry');
+      await page.waitForSelector('#libraryManager .entry-error:not([hidden])');
+      assert.equal(await text('#libraryManager .entry-error'), '年份应为四位数字，例如 2019');
+      await shot('22-manager-fix-candidate-error');
+      await page.fill('#libraryManager .entry.editing input[name="year"]', '2016');
+      await page.click('#libraryManager .save-entry');
+      await page.waitForSelector('#libraryManager .entry:not(.editing) .entry-year');
+      assert.equal(await text('#entry-a1b2c3d4e5f60718 .entry-year'), '2016');
+      assert.match(await text('#managerRerun'), /重新审验当前文稿/);
+      // The rerun audits the same manuscript again.
+      const previous = await reportId();
+      await page.click('#managerRerunBtn');
+      assert.equal(await page.locator('#libraryManager[open]').count(), 0);
+      await waitForNewReport(previous);
+      assert.equal(await grades().then((g) => g.length), 8);
+    } else {
+      await page.click('#managerClose');
+    }
+  });
+
+  it('the viewer opens beside the citation at the passage\'s page, turns pages and zooms', async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await waitForInsights();
+    await openCitation(1);
+    const button = page.locator('#citation-1 .support-section .best-passage .view-page').first();
+    const passagePage = Number(await button.getAttribute('data-page'));
+    assert.ok(passagePage >= 1);
+    const asked = [];
+    const onRequest = (r) => { if (r.url().includes('/api/evidence/page')) asked.push(new globalThis.URL(r.url()).searchParams); };
+    page.on('request', onRequest);
+    try {
+      await button.click();
+      await page.waitForSelector('#evidenceViewer:not([hidden])');
+      await viewerSettled();
+      assert.equal(await page.inputValue('#viewerPageInput'), String(passagePage));
+      assert.equal(asked.at(-1).get('page'), String(passagePage));
+      assert.equal(asked.at(-1).get('point'), '0');
+      const viewer = await page.locator('#evidenceViewer').boundingBox();
+      const citation = await page.locator('#citation-1').boundingBox();
+      assert.ok(viewer.x >= citation.x + citation.width - 1, 'the viewer stands beside the citation');
+      assert.ok(citation.width >= 600, `the citation keeps a readable width (${citation.width}px)`);
+      assert.match(await text('#viewerPassages'), new RegExp(`第 ${passagePage} 页`));
+      await shot('23-viewer-1440');
+
+      // A page on: the Vale PDF has three pages.
+      const forward = passagePage < 3 ? 1 : -1;
+      await page.click(forward > 0 ? '#viewerNext' : '#viewerPrev');
+      await page.waitForFunction((n) => document.querySelector('#viewerPageInput').value === String(n), passagePage + forward);
+      await viewerSettled();
+      assert.equal(asked.at(-1).get('page'), String(passagePage + forward));
+      await page.keyboard.press(forward > 0 ? 'ArrowLeft' : 'ArrowRight');
+      await page.waitForFunction((n) => document.querySelector('#viewerPageInput').value === String(n), passagePage);
+      await viewerSettled();
+
+      const width = await page.locator('#viewerImage').evaluate((img) => img.naturalWidth);
+      const before = Number(asked.at(-1).get('scale'));
+      await page.click('#viewerZoomIn');
+      await viewerSettled();
+      await page.waitForFunction((w) => document.querySelector('#viewerImage').naturalWidth > w, width);
+      assert.ok(Number(asked.at(-1).get('scale')) > before, 'zooming asks for a larger picture');
+      assert.ok(Number(asked.at(-1).get('scale')) <= 3);
+
+      const pdf = page.locator('#viewerOpenPdf');
+      assert.equal(await pdf.getAttribute('target'), '_blank');
+      assert.match(await pdf.getAttribute('href'), /^\/api\/evidence\/pdf\?job=[^&]+&point=0$/);
+
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('#evidenceViewer').isHidden(), true);
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('view-page')), true, 'focus goes back to the button');
+      assert.equal(await page.locator('.sidebar').isVisible(), true);
+    } finally {
+      page.off('request', onRequest);
+      if (await page.locator('#evidenceViewer').isVisible()) await page.click('#viewerClose');
+    }
+  });
+
+  it('the second use of a citation appears under it with its own support level', async () => {
+    await auditPastedText([
+      'Quill (2022) reports that reviewers who see the cited page settle disputes faster.',
+      'Editors, too, resolve complaints sooner when the page is attached, as Quill (2022) notes for journals.',
+      '',
+      'References',
+      'Quill, S. (2022). Seeing the cited page: How reviewers settle citation disputes. Peer Review Letters, 15(2), 201-214.',
+    ].join('\n'));
+    await waitForInsights();
+    const uses = page.locator('#citation-1 .use');
+    assert.ok((await uses.count()) >= 1, 'a later use is listed');
+    assert.match(await text('#citation-1 .cite-head'), /共 \d+ 处引用/);
+    await openCitation(1);
+    assert.equal(await uses.first().locator('.use-number').innerText(), '第 2 处引用');
+    assert.match(await uses.first().locator('.use-claim').innerText(), /Editors, too/);
+    const level = await uses.first().locator('.support-chip').getAttribute('data-level');
+    assert.ok(LEVEL_WORDS[level], `the use has its own level: ${level}`);
+    assert.match(await text('#usesSummary'), /同一文献另有 \d+ 处引用，其中 \d+ 处未支持、\d+ 处与原文矛盾/);
+    await uses.first().locator('button', { hasText: '在文稿中定位' }).click();
+    await page.waitForSelector('#manuscriptDialog[open]');
+    assert.match(await text('#manuscriptMark'), /Quill \(2022\)|Editors/);
+    await page.keyboard.press('Escape');
+    await uses.first().scrollIntoViewIfNeeded();
+    await shot('24-second-use');
+  });
+
+  it('the document panel lists uncovered references and skipped citations, each opening its place', async () => {
+    const paper = [
+      'Quill (2022) reports that reviewers who see the cited page settle disputes faster（王，2019）.',
+      '',
+      'References',
+      'Nobody, A. (2019). An uncited survey. Nowhere Journal, 1(1), 1-2.',
+      'Quill, S. (2022). Seeing the cited page. Peer Review Letters, 15(2), 201-214.',
+    ].join('\n');
+    const skippedAt = Array.from(paper.slice(0, paper.indexOf('（王'))).length;
+    await auditWithInsights(() => auditPastedText(paper), (insights) => {
+      insights.coverage = {
+        uncited_references: [{ number: null, text: 'Nobody, A. (2019). An uncited survey. Nowhere Journal, 1(1), 1-2.' }],
+        skipped_citations: [{ text: '（王，2019）', offset: skippedAt, reason: '中文作者名' }],
+      };
+      return insights;
+    });
+    assert.match(await text('.insights-summary'), /1 条参考文献没有被引用，1 处疑似引用没能识别/);
+    assert.match(await text('#uncitedList'), /Nobody, A\. \(2019\)/);
+    assert.match(await text('#skippedList'), /（王，2019）\s*中文作者名/);
+    await page.locator('#skippedList .locate').click();
+    await page.waitForSelector('#manuscriptDialog[open]');
+    assert.equal(await text('#manuscriptMark'), '（王，2019）');
+    await shot('25-manuscript-place');
+    await page.keyboard.press('Escape');
+    await page.locator('#uncitedList .locate').click();
+    assert.match(await text('#manuscriptMark'), /^Nobody, A\. \(2019\)\. An uncited survey/);
+    assert.match(await text('#manuscriptWhere'), /第 4 行/);
+    await page.keyboard.press('Escape');
+    await page.locator('#documentPanel').scrollIntoViewIfNeeded();
+    await shot('26-document-panel');
+
+    if (routes.insights) {
+      // The engine itself finds the reference no citation covers.
+      await auditPastedText(paper);
+      await waitForInsights();
+      assert.match(await text('#uncitedList'), /Nobody/);
+    }
+  });
+
+  it('after a PDF upload the document panel lists what it found without places to jump to', async () => {
+    await auditWithInsights(async () => {
+      const pdf = makePdf(join(WORK, 'coverage.pdf'), [[
+        'Quill (2022) reports that reviewers settle disputes faster.',
+        '',
+        'References',
+        'Nobody, A. (2019). An uncited survey. Nowhere Journal, 1(1), 1-2.',
+        'Quill, S. (2022). Seeing the cited page. Peer Review Letters, 15(2), 201-214.',
+      ]]);
+      await page.click('#tabFile');
+      const previous = await reportId();
+      await page.setInputFiles('#paperFile', pdf);
+      await waitForNewReport(previous);
+    }, (insights) => {
+      insights.coverage = { uncited_references: [{ number: 1, text: 'Nobody, A. (2019). An uncited survey.' }], skipped_citations: [] };
+      return insights;
+    });
+    assert.match(await text('#documentPanel'), /页面没有它的文字/);
+    assert.equal(await page.locator('#documentPanel .locate').count(), 0);
+  });
+});
+
+describe('the demo library setting', () => {
+  it('a user\'s manuscript is audited without the demo library unless the setting includes it', async () => {
+    await page.uncheck('#includeDemoLibrary');
+    assert.equal(await page.evaluate(() => localStorage.getItem('ck.includeDemoLibrary')), '0');
+    const sent = mocks.requests.length;
+    await auditPastedText(QUILL_PAPER);
+    const request = mocks.requests.slice(sent).find((r) => r.path === '/api/analyze-text');
+    assert.equal(request.body.use_demo_library, false);
+    assert.match(await text('#noDemoNote'), /未使用内置演示库/);
+    if (routes.preferences) assert.deepEqual(await grades(), ['red'], 'the demo paper\'s sources are not found for a real manuscript');
+    if (!routes.preferences) {
+      const told = mocks.requests.filter((r) => r.path === '/api/preferences').map((r) => r.body.use_demo_library);
+      assert.equal(told.at(-1), false, 'the window\'s drop hears the setting');
+    }
+    await page.locator('.report-head').scrollIntoViewIfNeeded();
+    await shot('27-no-demo-library');
+
+    // The demo paper keeps its library, pasted or run from its button.
+    const before = mocks.requests.length;
+    await runDemo();
+    const demo = mocks.requests.slice(before).find((r) => r.path === '/api/analyze-text');
+    assert.notEqual(demo.body.use_demo_library, false);
+    assert.equal(await page.locator('#noDemoNote').count(), 0);
+    assert.deepEqual(await grades(), ['green', 'green', 'green', 'yellow', 'green', 'yellow', 'red', 'green']);
+
+    await page.reload();
+    await page.waitForFunction(() => /\d/.test(document.querySelector('#chipLibrary').textContent));
+    assert.equal(await page.isChecked('#includeDemoLibrary'), false, 'the setting is remembered');
+    await page.check('#includeDemoLibrary');
+    assert.equal(await page.evaluate(() => localStorage.getItem('ck.includeDemoLibrary')), '1');
+  });
+});
+
+describe('the library manager', () => {
+  it('adding PDFs asks the service to read their metadata and shows what was read from each', async () => {
+    const sent = [];
+    const onRequest = (r) => { if (r.url().endsWith('/api/library/add')) sent.push(r.postDataJSON()); };
+    page.on('request', onRequest);
+    try {
+      assert.equal(await page.isChecked('#detectMetadata'), true, 'reading metadata is the default');
+      const titled = makePdf(join(WORK, 'brennick_notes.pdf'), [
+        ['Source Checking in Seminars', 'Hal Brennick', 'Seminar students check their sources more often when a tutor asks for the page.'],
+        ['Brennick found that page requests double the rate of source checks.'],
+      ]);
+      const blank = join(WORK, 'scan_0002.pdf');
+      writeFileSync(`${blank}.page1.txt`, '%%MediaBox 0 0 595 842\n0.2 g 60 600 470 180 re f\n');
+      spawnSync('mutool', ['create', '-o', blank, `${blank}.page1.txt`]);
+      await page.setInputFiles('#libraryFiles', [titled, blank]);
+      await page.waitForFunction(() => /新增 2 篇/.test(document.querySelector('#libraryMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+      assert.equal(sent.at(-1).detect_metadata, true);
+      if (routes.entries) {
+        await page.waitForSelector('#libraryAddResults .added-files');
+        const rows = await page.locator('#libraryAddResults .added-files li').allInnerTexts();
+        assert.equal(rows.length, 2);
+        assert.match(rows.find((r) => r.includes('scan_0002')), /没有文字层，也读不出题名/);
+        assert.doesNotMatch(rows.find((r) => r.includes('brennick_notes')), /没有文字层/);
+        await page.locator('#libraryPanel').scrollIntoViewIfNeeded();
+        await shot('28-added-files-read');
+      }
+    } finally {
+      page.off('request', onRequest);
+    }
+  });
+
+  it('lists, searches, corrects and deletes entries, the service\'s own words shown on a refused change', async () => {
+    await page.click('#manageLibraryBtn');
+    await page.waitForSelector('#libraryManager[open] .entry');
+    const rows = () => page.locator('#libraryManager .entry');
+    const total = await rows().count();
+    assert.ok(total >= 2, `entries are listed (${total})`);
+    assert.match(await text('#managerCount'), new RegExp(`共 ${total} 篇`));
+    const first = await rows().first().innerText();
+    assert.match(first, /页/);
+    assert.match(first, /添加于 \d{4}-\d\d-\d\d/);
+    await shot('29-library-manager');
+
+    await page.fill('#managerSearch', 'brennick');
+    await page.waitForFunction(() => /找到 \d+ 篇/.test(document.querySelector('#managerCount').textContent));
+    assert.ok((await rows().count()) >= 1 && (await rows().count()) < total);
+    const row = rows().first();
+    await row.locator('.edit-entry').click();
+    const editing = page.locator('#libraryManager .entry.editing');
+    await editing.locator('input[name="year"]').fill('二〇一六');
+    await editing.locator('.save-entry').click();
+    await page.waitForSelector('#libraryManager .entry-error:not([hidden])');
+    assert.match(await text('#libraryManager .entry-error'), /[\u4e00-\u9fff]/, 'the refusal is the service\'s Chinese message');
+    await editing.locator('input[name="year"]').fill('2016');
+    await editing.locator('input[name="authors"]').fill('Brennick, H.');
+    await editing.locator('.save-entry').click();
+    await page.waitForSelector('#libraryManager .entry:not(.editing) .entry-year');
+    assert.equal(await rows().first().locator('.entry-year').innerText(), '2016');
+
+    if (!routes.entries) {
+      // What the PDF says, taken for one entry.
+      await rows().first().locator('.apply-pdf').click();
+      await page.waitForFunction(() => document.querySelector('#libraryManager .entry-title').textContent === 'Source Checking in Seminars');
+    }
+
+    await page.fill('#managerSearch', '');
+    await page.waitForFunction((n) => document.querySelectorAll('#libraryManager .entry').length === n, total);
+    await rows().nth(1).locator('.delete-entry').click();
+    await page.waitForSelector('#confirmDialog[open]');
+    assert.match(await text('#confirmBody'), /不可撤销/);
+    await page.click('#confirmOk');
+    await page.waitForFunction((n) => document.querySelectorAll('#libraryManager .entry').length === n, total - 1);
+    assert.match(await text('#managerMessage'), /已删除 1 篇/);
+
+    await page.check('#managerSelectAll');
+    assert.match(await text('#managerDeleteSelected'), new RegExp(`删除所选（${total - 1}）`));
+    await page.click('#managerDeleteSelected');
+    await page.waitForSelector('#confirmDialog[open]');
+    await page.click('#confirmCancel');
+    assert.equal(await rows().count(), total - 1, 'cancelling deletes nothing');
+    await page.click('#managerDeleteSelected');
+    await page.click('#confirmOk');
+    await page.waitForSelector('#libraryManager .entries-empty');
+    await page.click('#managerClose');
+    assert.equal(await page.locator('#libraryManager[open]').count(), 0);
+  });
+
+  it('correcting an entry\'s authors and year turns its citation PASS after a re-audit', async (t) => {
+    if (!routes.entries || !routes.update) return t.skip('runs once the program serves /api/library/entries and /api/library/update');
+    const pdf = makePdf(join(WORK, 'seminar_notes_scan.pdf'), [
+      ['Notes on tutoring', 'Seminar students check their sources more often when a tutor asks for the page.'],
+      ['Asking for the page doubles the rate of source checks in seminars.'],
+    ]);
+    await page.setInputFiles('#libraryFiles', pdf);
+    await page.waitForFunction(() => /新增 1 篇/.test(document.querySelector('#libraryMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+    const paper = [
+      'Tutors who ask for the page double the rate of source checks in seminars (Harwick, 2016).',
+      '',
+      'References',
+      'Harwick, P. (2016). Notes on tutoring. Seminar Review, 2(1), 1-10.',
+    ].join('\n');
+    await auditPastedText(paper);
+    assert.deepEqual(await grades(), ['red'], 'the file names neither author nor year');
+    await page.click('#manageLibraryBtn');
+    await page.fill('#managerSearch', 'seminar_notes_scan');
+    await page.waitForFunction(() => document.querySelectorAll('#libraryManager .entry').length === 1);
+    await page.click('#libraryManager .edit-entry');
+    await page.fill('#libraryManager input[name="authors"]', 'Harwick, P.');
+    await page.fill('#libraryManager input[name="year"]', '2016');
+    await page.fill('#libraryManager input[name="title"]', 'Notes on tutoring');
+    await page.click('#libraryManager .save-entry');
+    await page.waitForSelector('#managerRerunBtn');
+    const previous = await reportId();
+    await page.click('#managerRerunBtn');
+    await waitForNewReport(previous);
+    assert.deepEqual(await grades(), ['green']);
+    await resetLibrary();
+  });
+
+  it('deleting an entry takes its citation\'s evidence away', async (t) => {
+    if (!routes.entries) return t.skip('runs once the program serves /api/library/entries and /api/library/delete');
+    const pdf = makePdf(join(WORK, 'orwin2017_checks.pdf'), [
+      ['Reading speed and source checking', 'Hal Orwin', 'Orwin (2017) measured how long readers need to verify a quoted passage.'],
+    ]);
+    await page.setInputFiles('#libraryFiles', pdf);
+    await page.waitForFunction(() => /新增 1 篇/.test(document.querySelector('#libraryMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+    const paper = [
+      'Orwin (2017) found that checking a quoted passage takes readers about a minute.',
+      '',
+      'References',
+      'Orwin, H. (2017). Reading speed and source checking. Journal of Reading, 4(2), 10-20.',
+    ].join('\n');
+    await auditPastedText(paper);
+    assert.deepEqual(await grades(), ['green']);
+    await page.click('#manageLibraryBtn');
+    await page.fill('#managerSearch', 'orwin2017_checks');
+    await page.waitForFunction(() => document.querySelectorAll('#libraryManager .entry').length === 1);
+    await page.click('#libraryManager .delete-entry');
+    await page.click('#confirmOk');
+    await page.waitForSelector('#libraryManager .entries-empty');
+    const previous = await reportId();
+    await page.click('#managerRerunBtn');
+    await waitForNewReport(previous);
+    assert.deepEqual(await grades(), ['red']);
+    assert.match(await text('#citation-1 .cite-evidence'), /未找到本地证据/);
+  });
+});
+
+describe('looks', () => {
+  it('the report, the viewer and the manager in light and dark, wide and narrow', async () => {
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      for (const [width, height] of [[1440, 900], [900, 700]]) {
+        await page.setViewportSize({ width, height });
+        await runDemo();
+        await waitForInsights();
+        await shot(`30-report-${scheme}-${width}`);
+        await openCitation(7);
+        await page.locator('#citation-7 .support-section').scrollIntoViewIfNeeded();
+        await shot(`31-support-${scheme}-${width}`);
+        await page.locator('#citation-7 .view-page').first().click();
+        await viewerSettled();
+        await shot(`32-viewer-${scheme}-${width}`);
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert.ok(overflow <= 0, `no sideways scrolling with the viewer open at ${width} (${overflow}px)`);
+        await page.keyboard.press('Escape');
+        await page.click('#manageLibraryBtn');
+        await page.waitForSelector('#libraryManager[open]');
+        await page.waitForFunction(() => !/正在读取/.test(document.querySelector('#managerCount').textContent));
+        await shot(`33-manager-${scheme}-${width}`);
+        await page.click('#managerClose');
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 });
 

@@ -43,22 +43,40 @@ export const api = {
   zoteroStatus: () => get('/api/zotero-status'),
   jobStatus: (jobId) => get(`/api/analyze-status/${encodeURIComponent(jobId)}`),
   results: (jobId) => get(`/api/results/${encodeURIComponent(jobId)}`),
+  // Waits on the service while the evidence engine is still at work on the audit.
+  insights: (jobId) => get(`/api/insights/${encodeURIComponent(jobId)}`),
 
-  analyzeText: (text, aiReview) => post('/api/analyze-text', withAi({ text }, aiReview)),
-  analyzePoints: (referencePoints, documentTitle, aiReview) =>
-    post('/api/analyze', withAi({ reference_points: referencePoints, document_title: documentTitle }, aiReview)),
-  analyzePdf: (file, aiReview) => post('/api/analyze-pdf', withAi({ file }, aiReview)),
-  analyzeDocx: (file, aiReview) => post('/api/analyze-docx', withAi({ file }, aiReview)),
+  // `options`: { aiReview, useDemoLibrary }; the demo library is left out only when asked.
+  analyzeText: (text, options) => post('/api/analyze-text', withOptions({ text }, options)),
+  analyzePoints: (referencePoints, documentTitle, options) =>
+    post('/api/analyze', withOptions({ reference_points: referencePoints, document_title: documentTitle }, options)),
+  analyzePdf: (file, options) => post('/api/analyze-pdf', withOptions({ file }, options)),
+  analyzeDocx: (file, options) => post('/api/analyze-docx', withOptions({ file }, options)),
 
-  libraryAdd: (files) => post('/api/library/add', { files }),
+  libraryAdd: (files, detectMetadata = true) => post('/api/library/add', { files, detect_metadata: detectMetadata }),
   libraryReset: () => post('/api/library/reset'),
   importZotero: () => post('/api/library/import-zotero'),
+  libraryEntries: ({ q = '', offset = 0, limit = 50 } = {}) =>
+    get(`/api/library/entries?${new URLSearchParams({ q, offset: String(offset), limit: String(limit) })}`),
+  libraryDelete: (ids) => post('/api/library/delete', { ids }),
+  libraryUpdate: (fields) => post('/api/library/update', fields),
+
+  // What the window's native file drop should do (the page's own submissions say it each time).
+  preferences: (prefs) => post('/api/preferences', prefs),
 
   aiModels: (settings) => post('/api/ai/models', settings),
 };
 
-function withAi(body, aiReview) {
+// The evidence viewer's pictures and files are loaded by the browser itself.
+export const evidenceUrls = {
+  page: (jobId, point, page, scale) =>
+    `/api/evidence/page?${new URLSearchParams({ job: jobId, point: String(point), page: String(page), scale: String(scale) })}`,
+  pdf: (jobId, point) => `/api/evidence/pdf?${new URLSearchParams({ job: jobId, point: String(point) })}`,
+};
+
+function withOptions(body, { aiReview, useDemoLibrary } = {}) {
   if (aiReview) body.ai_review = aiReview;
+  if (useDemoLibrary === false) body.use_demo_library = false;
   return body;
 }
 

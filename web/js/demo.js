@@ -2,9 +2,7 @@
 // the program. Its audit gets the canned AI review sample, so nothing is sent anywhere.
 import { api } from './api.js';
 import { $, showMessage, showTextDialog } from './dom.js';
-import { followAudit } from './progress.js';
-import { showReport } from './report.js';
-import { setPaperText } from './input.js';
+import { setPaperText, runAudit } from './input.js';
 
 const PAPER_URL = '/demo/demo_paper.txt';
 let paperText = null;
@@ -18,7 +16,15 @@ async function loadPaper() {
   return paperText;
 }
 
+// The demo paper (and only it) is always audited against the demo library, however it was
+// submitted: its citations exist nowhere else.
+export function isDemoPaper(text) {
+  return paperText !== null && String(text).trim() === paperText.trim();
+}
+
 export function initDemo() {
+  // Known early, so that the demo paper pasted by hand is recognised too.
+  loadPaper().catch(() => {});
   $('#runDemoBtn').addEventListener('click', runDemo);
   $('#emptyDemoBtn')?.addEventListener('click', runDemo);
   $('#showDemoTextBtn').addEventListener('click', async () => {
@@ -38,11 +44,19 @@ async function runDemo() {
   try {
     const text = await loadPaper();
     setPaperText(text);
-    const { job_id: jobId, extracted_count: count } = await api.analyzeText(text);
-    showMessage(message, `演示论文已提交：提取到 ${count} 条引用。`, 'info');
-    button.disabled = false;
-    await followAudit(jobId, '内置演示论文', showReport, '内置演示论文（虚构，8 条引用）', '内置演示论文');
-    showMessage(message, '');
+    await runAudit({
+      title: '内置演示论文',
+      origin: '内置演示论文',
+      context: '内置演示论文（虚构，8 条引用）',
+      message,
+      text,
+      options: () => ({ useDemoLibrary: true }),
+      start: () => api.analyzeText(text),
+      onStarted: ({ extracted_count: count }) => {
+        showMessage(message, `演示论文已提交：提取到 ${count} 条引用。`, 'info');
+        button.disabled = false;
+      },
+    });
   } catch (e) {
     showMessage(message, e.message);
   } finally {

@@ -24,6 +24,13 @@ function append(el, children) {
 
 export const $ = (selector, root = document) => root.querySelector(selector);
 
+// Replaces an element's children as h() takes them: arrays flattened, null and false left out.
+export function fill(el, ...children) {
+  el.replaceChildren();
+  append(el, children);
+  return el;
+}
+
 // `detail` (optional) is the raw text behind the message, folded away under the message.
 export function showMessage(el, text, kind = 'error', detail = '') {
   if (!text) {

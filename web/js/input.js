@@ -1,13 +1,17 @@
 // Submitting a manuscript: pasted text, a chosen PDF or Word file, or a file dropped on the
 // page. In the desktop window a drop on #dropZone is taken over by the native bridge, which
 // reads the file from disk and calls window.__corvaneNativeDropJob with the job it started.
+// The last submission is kept so that the audit can be run again after the library changes.
 import { api, readFileAsUpload, readFileAsText } from './api.js';
 import { $, showMessage, fileExtension, fileStem } from './dom.js';
 import { aiReviewPayload } from './ai_settings.js';
 import { followAudit } from './progress.js';
 import { showReport } from './report.js';
+import { includeDemoLibrary } from './preferences.js';
+import { isDemoPaper } from './demo.js';
 
 let submitting = false;
+let lastSubmission = null;
 
 // The service refuses larger PDFs; the page says so before reading and sending the file.
 const MAX_PDF_BYTES = 80 * 1024 * 1024;
@@ -32,7 +36,9 @@ export function initInput() {
   window.__corvaneNativeDropJob = async ({ job_id: jobId, name }) => {
     const message = $('#inputMessage');
     showMessage(message, `已接收拖入的文件：${name}`, 'info');
-    await followAudit(jobId, fileStem(name), showReport, '', name);
+    // The window read the file itself: the page has no text to show, and cannot send it again.
+    lastSubmission = null;
+    await followAudit(jobId, fileStem(name), showReport, '', name, { usesDemo: includeDemoLibrary() });
     clearInfo(message);
   };
   window.__corvaneNativeDropError = (message) => showMessage($('#inputMessage'), message);
@@ -79,24 +85,49 @@ function clearInfo(message) {
   if (message.dataset.kind === 'info') showMessage(message, '');
 }
 
-// Starts an audit through `start` (which answers {job_id}) and follows it into a report.
-// `origin` names what was submitted: the file name or 粘贴文本.
-async function startAudit(title, origin, start) {
+// The options of a user's manuscript: the demo library only when the setting asks for it, or
+// when the manuscript is the built-in demo paper itself.
+function manuscriptOptions(text = null) {
+  const useDemoLibrary = includeDemoLibrary() || (text !== null && isDemoPaper(text));
+  return { aiReview: aiReviewPayload(), useDemoLibrary };
+}
+
+// Starts an audit and follows it into a report. `submission`: { title, origin (the file name,
+// 粘贴文本), context (where it came from, such as the built-in demo), message (the element for
+// notes), text (the manuscript as submitted, when the page has it), options() (the request's
+// options, read at each run), start(options) (answers {job_id}), onStarted(answer) }.
+export async function runAudit(submission) {
   if (submitting) return;
   submitting = true;
-  const message = $('#inputMessage');
+  const message = submission.message || $('#inputMessage');
   showMessage(message, '');
   try {
-    const answer = await start();
-    if (answer.extracted_count != null) showMessage(message, `已提取 ${answer.extracted_count} 条引用，正在匹配本地证据…`, 'info');
+    const options = submission.options ? submission.options() : manuscriptOptions(submission.text ?? null);
+    const answer = await submission.start(options);
+    lastSubmission = submission;
+    if (submission.onStarted) submission.onStarted(answer);
+    else if (answer.extracted_count != null) showMessage(message, `已提取 ${answer.extracted_count} 条引用，正在匹配本地证据…`, 'info');
     submitting = false;
-    await followAudit(answer.job_id, title, showReport, '', origin);
+    await followAudit(answer.job_id, submission.title, showReport, submission.context || '', submission.origin,
+      { text: submission.text ?? null, usesDemo: options.useDemoLibrary !== false });
     clearInfo(message);
   } catch (e) {
     showMessage(message, e.message);
   } finally {
     submitting = false;
   }
+}
+
+// Whether the shown report's manuscript can be sent again as it was.
+export const canRerunAudit = () => lastSubmission !== null;
+
+export function rerunAudit() {
+  if (!lastSubmission) return Promise.resolve();
+  return runAudit(lastSubmission);
+}
+
+function startAudit(title, origin, start, text = null) {
+  return runAudit({ title, origin, text, start });
 }
 
 function analyzeText() {
@@ -106,29 +137,31 @@ function analyzeText() {
     $('#paperText').focus();
     return;
   }
-  startAudit('用户上传文本', PASTED, () => api.analyzeText(text, aiReviewPayload()));
+  startAudit('用户上传文本', PASTED, (options) => api.analyzeText(text, options), text);
 }
 
 export function analyzeFile(file) {
   const ext = fileExtension(file.name);
   const title = fileStem(file.name);
   const name = file.name;
-  const ai = aiReviewPayload();
   if (ext === '.pdf') {
     if (file.size > MAX_PDF_BYTES) {
       showMessage($('#inputMessage'), `${PDF_TOO_LARGE}（${name}：${(file.size / 1024 / 1024).toFixed(1)}MB）`);
       return null;
     }
-    return startAudit(title, name, async () => api.analyzePdf(await readFileAsUpload(file), ai));
+    return startAudit(title, name, async (options) => api.analyzePdf(await readFileAsUpload(file), options));
   }
   if (ext === '.docx') {
-    return startAudit(title, name, async () => api.analyzeDocx(await readFileAsUpload(file), ai));
+    return startAudit(title, name, async (options) => api.analyzeDocx(await readFileAsUpload(file), options));
   }
   if (ext === '.txt' || ext === '.md') {
-    return startAudit(title, name, async () => api.analyzeText(await readFileAsText(file), ai));
+    // Read before the audit starts, so that the report can show places in the text.
+    return readFileAsText(file)
+      .then((text) => startAudit(title, name, (options) => api.analyzeText(text, options), text))
+      .catch((e) => showMessage($('#inputMessage'), e.message));
   }
   if (ext === '.json') {
-    return startAudit(title, name, async () => {
+    return startAudit(title, name, async (options) => {
       let data;
       try {
         data = JSON.parse(await readFileAsText(file));
@@ -137,7 +170,7 @@ export function analyzeFile(file) {
       }
       const points = data && !Array.isArray(data) ? data.reference_points : null;
       if (!Array.isArray(points) || !points.length) throw new Error('JSON 缺少 reference_points 字段');
-      return api.analyzePoints(points, data.document_title || title, ai);
+      return api.analyzePoints(points, data.document_title || title, options);
     });
   }
   showMessage($('#inputMessage'), '仅支持 .json / .txt / .md / .docx / .pdf');

@@ -1,16 +1,27 @@
-// The evidence library: statistics, adding PDFs (files or a whole folder), reset, and the
-// Zotero status with its quick-index import.
+// The evidence library: statistics, adding PDFs (files or a whole folder) with what was read
+// from each, reset, the settings of the pools, and the Zotero status with its quick-index
+// import. The full list of entries is the library manager's (library_manager.js).
 import { api, readFileAsUpload } from './api.js';
-import { $, h, showMessage, confirmAction, fileExtension } from './dom.js';
+import { $, h, showMessage, confirmAction, fileExtension, fileStem } from './dom.js';
 import { JobProgress } from './progress.js';
+import { detectMetadataOnAdd, includeDemoLibrary } from './preferences.js';
+import { openLibraryManager } from './library_manager.js';
 
 const MAX_FILES_PER_REQUEST = 50;
 const MAX_BATCH_BYTES = 240 * 1024 * 1024; // raw bytes per request; base64 grows them by a third
 const MAX_PDF_BYTES = 80 * 1024 * 1024;
 
+// Files whose entries are looked up one by one to show what was read from them.
+const MAX_DESCRIBED_FILES = 20;
+
 let progress = null;
 let busy = false;
 let lastStats = null;
+
+// Tells the report (and whoever listens) that the evidence it was graded on has changed.
+export function announceLibraryChange(what) {
+  document.dispatchEvent(new CustomEvent('ck:library-changed', { detail: { what } }));
+}
 
 export function initLibrary() {
   progress = new JobProgress($('#libraryProgress'), 'library');
@@ -23,6 +34,8 @@ export function initLibrary() {
       if (files.length) addPdfs(files);
     });
   }
+  $('#manageLibraryBtn').addEventListener('click', () => openLibraryManager());
+  document.addEventListener('ck:preferences-changed', () => lastStats && renderStats(lastStats));
   $('#resetLibraryBtn').addEventListener('click', resetLibrary);
   $('#importZoteroBtn').addEventListener('click', importZotero);
   refreshStats();
@@ -39,11 +52,11 @@ export async function refreshStats() {
   }
 }
 
-function renderStats(stats) {
+export function renderStats(stats) {
   lastStats = stats;
   const rows = [
     ['证据池合计', stats.total_count, 'statTotal'],
-    ['内置演示 PDF', stats.demo_count, 'statDemo'],
+    [includeDemoLibrary() ? '内置演示 PDF' : '内置演示 PDF（仅演示论文）', stats.demo_count, 'statDemo'],
     ['自定义库', stats.custom_count, 'statCustom'],
     ['手动添加', stats.manual_count, 'statManual'],
     ['Zotero 快速索引', stats.zotero_index_count, 'statZotero'],
@@ -87,6 +100,11 @@ function setBusy(value) {
   else refreshZotero();
 }
 
+export const libraryBusy = () => busy;
+
+// Where the library card shows an add; the library manager passes its own.
+const cardView = () => ({ progress, message: $('#libraryMessage'), results: $('#libraryAddResults') });
+
 // Splits the chosen files into requests the service accepts: at most 50 files each, and a
 // body well below its size limit.
 function batches(files) {
@@ -106,8 +124,10 @@ function batches(files) {
   return result;
 }
 
-async function addPdfs(chosen) {
-  const message = $('#libraryMessage');
+// Adds the chosen PDFs, in as many requests as it takes, and shows in `view` ({ progress,
+// message, results }) the counts and what was read from each file.
+export async function addPdfs(chosen, view = cardView()) {
+  const { message, results } = view;
   const pdfs = chosen.filter((f) => fileExtension(f.name) === '.pdf');
   const tooBig = pdfs.filter((f) => f.size > MAX_PDF_BYTES);
   const files = pdfs.filter((f) => f.size <= MAX_PDF_BYTES);
@@ -115,12 +135,18 @@ async function addPdfs(chosen) {
     showMessage(message, tooBig.length ? '所选 PDF 均超过 80MB，请选择较小的文件。' : '所选内容中没有 PDF 文件。');
     return;
   }
+  if (busy) {
+    showMessage(message, '文献库正在处理上一批文件，请等它完成后再添加。', 'warn');
+    return;
+  }
   showMessage(message, '');
+  results?.replaceChildren();
   setBusy(true);
+  const detect = detectMetadataOnAdd();
   const notes = [];
   if (chosen.length > pdfs.length) notes.push(`已跳过 ${chosen.length - pdfs.length} 个非 PDF 文件`);
   if (tooBig.length) notes.push(`已跳过 ${tooBig.length} 个超过 80MB 的 PDF`);
-  const totals = { added: 0, updated: 0, errors: [] };
+  const totals = { added: 0, updated: 0, errors: [], described: [] };
   try {
     // One bar for the whole add: each batch fills its share, weighted by its files.
     const groups = batches(files);
@@ -133,29 +159,111 @@ async function addPdfs(chosen) {
         before,
         total: files.length,
       };
-      progress.showStep(title, `正在读取第 ${before + 1}–${before + groups[i].length} 个文件…`, Math.round(part.from));
+      view.progress.showStep(title, `正在读取第 ${before + 1}–${before + groups[i].length} 个文件…`, Math.round(part.from));
       const uploads = await Promise.all(groups[i].map((file) => {
         const name = file.webkitRelativePath || file.name;
         return readFileAsUpload(file, name).then((u) => (file.webkitRelativePath ? { ...u, relative_path: file.webkitRelativePath } : u));
       }));
-      const { job_id: jobId } = await api.libraryAdd(uploads);
-      const status = await progress.follow(jobId, title, { part });
+      const { job_id: jobId } = await api.libraryAdd(uploads, detect);
+      const status = await view.progress.follow(jobId, title, { part });
       before += groups[i].length;
       if (!status || status.status !== 'done') throw new Error(status?.error || '索引任务没有完成');
       const result = await api.results(jobId);
       totals.added += result.added_count || 0;
       totals.updated += result.updated_count || 0;
       totals.errors.push(...(result.errors || []));
+      totals.described.push(...describedInResult(result, uploads));
       if (result.library_stats) renderStats(result.library_stats);
     }
     const text = [`新增 ${totals.added} 篇，更新 ${totals.updated} 篇，失败 ${totals.errors.length} 篇。`, ...notes].join(' ');
     showMessage(message, totals.errors.length ? `${text}\n${totals.errors.join('\n')}` : text, totals.errors.length ? 'warn' : 'info');
+    if (totals.added + totals.updated) announceLibraryChange('add');
+    if (results) renderAddedFiles(results, await describeAdded(files, totals.described), detect);
   } catch (e) {
     showMessage(message, e.message);
   } finally {
     setBusy(false);
     refreshStats();
   }
+}
+
+const uploadName = (file) => file.webkitRelativePath || file.name;
+
+// The entries an add job reports for its files, when it reports them.
+function describedInResult(result, uploads) {
+  const listed = Array.isArray(result.entries) ? result.entries : Array.isArray(result.files) ? result.files : [];
+  const names = new Set(uploads.map((u) => u.name));
+  return listed.filter((e) => e && typeof e === 'object' && (names.has(e.relative_path) || names.has(e.original_name) || names.has(e.name)));
+}
+
+// Each added file with its library entry: from the job's answer, else looked up by name.
+async function describeAdded(files, described) {
+  const entryOf = (file) => described.find((e) =>
+    [e.relative_path, e.original_name, e.name].includes(uploadName(file)) || e.original_name === file.name);
+  if (files.every(entryOf) || files.length > MAX_DESCRIBED_FILES) {
+    return files.map((file) => ({ name: uploadName(file), entry: entryOf(file) || null }));
+  }
+  const rows = [];
+  for (const file of files) {
+    let entry = entryOf(file) || null;
+    if (!entry) {
+      try {
+        const { entries = [] } = await api.libraryEntries({ q: fileStem(file.name), limit: 10 });
+        entry = entries.find((e) => e.relative_path === uploadName(file) || e.original_name === file.name) || null;
+      } catch (e) {
+        // A service without the list still added the file; there is only less to show.
+        return files.map((f) => ({ name: uploadName(f), entry: entryOf(f) || null }));
+      }
+    }
+    rows.push({ name: uploadName(file), entry });
+  }
+  return rows;
+}
+
+const authorsText = (authors) => (Array.isArray(authors) ? authors.join(', ') : String(authors || ''));
+
+// A file neither carries a text layer nor gave a title of its own: only its file name is left to
+// find it by.
+export function readFacts(entry, name = '') {
+  const meta = entry.pdf_metadata || {};
+  const noText = Number(entry.char_count) === 0 || meta.has_text === false;
+  const stem = fileStem(entry.original_name || name);
+  const title = String(entry.title || '').trim();
+  const noTitle = !title || title === stem;
+  return { noText, noTitle, blind: noText && noTitle };
+}
+
+function renderAddedFiles(container, rows, detect) {
+  if (!rows.length || rows.every((r) => !r.entry)) {
+    container.replaceChildren();
+    return;
+  }
+  const blind = rows.filter((r) => r.entry && readFacts(r.entry, r.name).blind).length;
+  const list = h('ul', { class: 'added-files' }, rows.map(({ name, entry }) => {
+    if (!entry) return h('li', {}, h('span', { class: 'file', text: name }), h('span', { class: 'hint', text: '（没有读到它的条目）' }));
+    const facts = readFacts(entry, name);
+    const read = [
+      !facts.noTitle ? `题名：${entry.title}` : '',
+      authorsText(entry.authors) ? `作者：${authorsText(entry.authors)}` : '',
+      entry.year ? `年份：${entry.year}` : '',
+      entry.doi ? `DOI：${entry.doi}` : '',
+      entry.page_count != null ? `${entry.page_count} 页` : '',
+    ].filter(Boolean);
+    return h('li', { class: facts.blind ? 'warn' : '' },
+      h('span', { class: 'file', text: name }),
+      h('span', { class: 'read', text: read.length ? read.join(' · ') : detect ? '没有读到作者、年份和题名' : '未识别元数据' }),
+      facts.blind
+        ? h('span', { class: 'added-warning' },
+            '没有文字层，也读不出题名：审验只能凭文件名找到它，也无法比对原文。请补上作者、年份和题名。',
+            h('button', { type: 'button', class: 'btn link small', onclick: () => openLibraryManager({ focus: { file: entry.original_name || name, id: entry.id } }) }, '补充元数据'))
+        : facts.noText
+          ? h('span', { class: 'hint', text: '没有文字层（可能是扫描件）：能按元数据找到它，但无法逐段比对原文。' })
+          : null);
+  }));
+  const summary = `每个文件读到的内容（${rows.length}）${blind ? ` · ${blind} 个需要补充元数据` : ''}`;
+  container.replaceChildren(rows.length > 4
+    ? h('details', { class: 'added-details', open: blind ? true : undefined }, h('summary', { text: summary }), list)
+    : h('div', {}, h('p', { class: 'hint', text: summary }), list));
 }
 
 async function resetLibrary() {
@@ -176,6 +284,8 @@ async function resetLibrary() {
     showMessage($('#libraryMessage'), kept
       ? `已清空手动添加的 PDF；Zotero 快速索引的 ${kept} 条仍保留。`
       : '自定义 PDF 库已清空。', 'info');
+    $('#libraryAddResults').replaceChildren();
+    announceLibraryChange('reset');
   } catch (e) {
     showMessage($('#libraryMessage'), e.message);
   } finally {

@@ -124,8 +124,9 @@ function panel() {
 }
 
 // `context` (optional) tells the report where the audit came from, such as the built-in demo.
-// `origin` names what was submitted: a file name, 粘贴文本 or the demo.
-export async function followAudit(jobId, title, showReport, context = '', origin = '') {
+// `origin` names what was submitted: a file name, 粘贴文本 or the demo. `submission` tells the
+// report what the page knows of it: { text (the manuscript as sent, or null), usesDemo }.
+export async function followAudit(jobId, title, showReport, context = '', origin = '', submission = {}) {
   const view = panel();
   view.container.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
   const status = await view.follow(jobId, title, { origin });
@@ -133,7 +134,7 @@ export async function followAudit(jobId, title, showReport, context = '', origin
   try {
     const report = await api.results(jobId);
     view.container.hidden = true;
-    showReport(report, context, origin);
+    showReport(report, context, origin, { ...submission, jobId });
   } catch (e) {
     view.render({ ...status, status: 'error', stage: 'error', error: `报告读取失败：${e.message}` });
   }

@@ -2,6 +2,7 @@
 // evidence snippet and page, the five dimensions, risk tags, the fix and the AI review.
 import { h, $, gradeBadge, highlighted, downloadText, rawDetail, showMessage, GRADES } from './dom.js';
 import { explainAiError } from './ai_settings.js';
+import { canRerunAudit, rerunAudit } from './input.js';
 
 const SOURCE_KINDS = {
   local_pdf: '合成演示 PDF',
@@ -36,25 +37,40 @@ const FILTERS = [
 
 const SCAN_PLACEHOLDER = /^\[页面扫描证据：(.+)\]$/u;
 
-let current = null; // { report, filter, query, root, sentences }
+let current = null; // { report, filter, query, root, sentences, submission }
 
 export function hasReport() {
   return current !== null;
 }
 
+export function initReport() {
+  // A report was graded on the library as it was; once that changes, say so and offer a rerun.
+  document.addEventListener('ck:library-changed', () => {
+    const note = current && $('#staleNote', current.root);
+    if (!note) return;
+    note.hidden = false;
+    note.replaceChildren(
+      h('span', { text: '文献库在这份报告生成后有改动：评级、证据与原文支持仍按改动前的文献库。' }),
+      canRerunAudit()
+        ? h('button', { type: 'button', class: 'btn small accent', id: 'staleRerunBtn', onclick: () => rerunAudit() }, '重新审验')
+        : h('span', { text: '重新提交文稿即可按新的文献库审验。' }));
+  });
+}
+
 // `context` says where the audit came from (such as the built-in demo); `origin` names what was
-// submitted (a file name, 粘贴文本) and stands beside the report's own title.
-export function showReport(report, context = '', origin = '') {
+// submitted (a file name, 粘贴文本) and stands beside the report's own title. `submission`:
+// { jobId, text (the manuscript as sent, when the page has it), usesDemo }.
+export function showReport(report, context = '', origin = '', submission = {}) {
   const root = $('#reportRoot');
   const points = Array.isArray(report.reference_points) ? report.reference_points : [];
   if (document.body.classList.contains('print-mode')) exitPrintView();
-  current = { report, filter: 'all', query: '', root, sentences: points.map(citingSentence) };
+  current = { report, filter: 'all', query: '', root, sentences: points.map(citingSentence), submission };
   root.replaceChildren(renderReport(report, context, origin));
   applyFilter();
   watchToolbar();
   $('#reportHeading')?.focus({ preventScroll: true });
   bringReportIntoView(root);
-  document.dispatchEvent(new CustomEvent('ck:report-shown', { detail: { report } }));
+  document.dispatchEvent(new CustomEvent('ck:report-shown', { detail: { report, ...submission } }));
 }
 
 // The report's top goes to the top of the window; the first citation row must show too, so on
@@ -80,6 +96,8 @@ function renderReport(report, context, origin) {
       ? h('ol', { class: 'citations', id: 'citationList', 'aria-label': '引用列表' }, points.map(renderCitation))
       : h('p', { class: 'card empty-list', text: '这份文稿没有可审验的引用。' }),
     h('p', { class: 'card empty-list', id: 'noMatches', hidden: true, text: '没有符合筛选条件的引用。换个关键词或选择“全部”。' }),
+    // The evidence engine's findings about the whole document (insights.js fills it in).
+    h('section', { class: 'card document-panel', id: 'documentPanel', 'aria-labelledby': 'documentPanelTitle', hidden: true }),
   );
 }
 
@@ -102,6 +120,7 @@ function renderHead(report, summary, context, origin) {
     h('p', { class: 'meta' },
       `报告编号 ${report.audit_id || '—'} · 审验时间 ${formatTime(report.audited_at)} · ${(report.verifiers || []).join('、') || '系统自动验证'}`),
     h('p', { class: 'verdict', id: 'verdictLine', text: summary.verdict || '' }),
+    h('p', { class: 'message stale-note no-print', id: 'staleNote', role: 'status', dataset: { kind: 'warn' }, hidden: true }),
     h('div', { class: 'tiles', role: 'list', 'aria-label': '评级统计' },
       ['green', 'yellow', 'red'].map((grade) =>
         h('div', { class: `tile grade-${grade}`, role: 'listitem', dataset: { grade } },
@@ -125,10 +144,22 @@ function renderHead(report, summary, context, origin) {
         ? h('span', { class: 'ai-meta', text: `已复核 ${ai.reviewed_count ?? 0} 条${ai.skipped_count != null ? ` · 跳过 ${ai.skipped_count}` : ''} · 失败 ${ai.failed_count ?? 0}` })
         : null,
       ai.message ? renderAiMessage(ai) : null),
-    h('p', { class: 'pool hint' },
-      `匹配池：合成演示 ${stats.demo_count ?? 0} 篇 + 自定义库 ${stats.custom_count ?? 0} 篇` +
-      `（手动添加 ${stats.manual_count ?? 0}，Zotero 快速索引 ${stats.zotero_index_count ?? 0}），另检索本机 Zotero 文献库。`),
+    // The evidence engine's summary and the legend of the support levels (insights.js).
+    h('div', { class: 'insights-summary', id: 'insightsSummary', hidden: true }),
+    renderPool(stats),
   );
+}
+
+function renderPool(stats) {
+  const custom = `自定义库 ${stats.custom_count ?? 0} 篇（手动添加 ${stats.manual_count ?? 0}，Zotero 快速索引 ${stats.zotero_index_count ?? 0}）`;
+  if (current.submission.usesDemo === false) {
+    return h('p', { class: 'pool hint' },
+      `匹配池：${custom}，另检索本机 Zotero 文献库。`,
+      h('strong', { class: 'no-demo', id: 'noDemoNote', text: '未使用内置演示库' }),
+      '（它只收录演示论文的虚构文献；要一并检索，请在“证据文献库”中勾选“审验我的文稿时也检索内置演示库”）。');
+  }
+  return h('p', { class: 'pool hint' },
+    `匹配池：合成演示 ${stats.demo_count ?? 0} 篇 + ${custom}，另检索本机 Zotero 文献库。`);
 }
 
 // A failed review keeps the library's own words folded under a sentence that says what to do.
@@ -263,7 +294,8 @@ function renderCitation(point, index) {
     },
   },
     h('span', { class: 'cite-num', text: `#${point.id ?? index + 1}` }),
-    gradeBadge(point.overall),
+    // The grade, and beside it the support level once the evidence engine has answered.
+    h('span', { class: 'cite-grades' }, gradeBadge(point.overall), h('span', { class: 'support-slot' })),
     h('span', { class: 'cite-main' },
       h('span', { class: 'cite-who' }, who || '未识别作者', key ? h('code', { class: 'cite-key', text: key }) : null),
       h('span', { class: 'cite-excerpt' }, highlighted(sentence.text, [sentence.marker]))),
@@ -459,7 +491,7 @@ function renderCitationBody(point, bodyId, marker) {
   const terms = [source.authors, source.year];
   const verification = point.verification || {};
   return h('div', { class: 'cite-body', id: bodyId, hidden: true },
-    section('引用句', h('blockquote', { class: 'passage' }, highlighted(passageText(point) || '（无）', [...terms, marker])),
+    section('引用句 half', h('blockquote', { class: 'passage' }, highlighted(passageText(point) || '（无）', [...terms, marker])),
       point.context_before || point.context_after
         ? h('details', { class: 'context' },
             h('summary', { text: '查看前后文' }),
@@ -468,9 +500,11 @@ function renderCitationBody(point, bodyId, marker) {
               h('span', { class: 'ctx-mark', text: '〔引用〕' }),
               h('span', { class: 'ctx', text: point.context_after ? ` ${point.context_after}…` : '' })))
         : null),
-    section('参考文献条目', renderReference(point)),
-    section('本地证据', renderEvidence(source, terms)),
-    section('五维核验', h('table', { class: 'dims' },
+    section('参考文献条目 half', renderReference(point)),
+    section('本地证据 wide', renderEvidence(source, terms)),
+    // What the evidence engine found for this citation (insights.js fills it in).
+    h('section', { class: 'cite-section wide support-section', hidden: true }),
+    section('五维核验 wide', h('table', { class: 'dims' },
       h('thead', {}, h('tr', {}, h('th', { scope: 'col', text: '维度' }), h('th', { scope: 'col', text: '结论' }), h('th', { scope: 'col', text: '说明' }))),
       h('tbody', {}, DIMENSIONS.map(([key, name, hint]) => {
         const dim = verification[key] || {};
@@ -493,8 +527,10 @@ function needsFix(text) {
   return Boolean(text) && text !== '无需修改。';
 }
 
-function section(title, ...content) {
-  return h('section', { class: 'cite-section' }, h('h4', { text: title }), content);
+// `heading` is the section's title, optionally followed by its width: "half" or "wide".
+function section(heading, ...content) {
+  const [title, width] = heading.split(' ');
+  return h('section', { class: `cite-section${width ? ` ${width}` : ''}` }, h('h4', { text: title }), content);
 }
 
 function renderReference(point) {
