@@ -43,6 +43,12 @@ bool is_cjk_end(char32_t c) { return c == U'\u3002' || c == U'\uFF01' || c == U'
 
 bool is_latin_end(char32_t c) { return c == U'.' || c == U'!' || c == U'?'; }
 
+// The characters a sentence end starts at: a cheap test before the full one.
+bool may_end(char32_t c) {
+  return c == U'\n' || c == U'.' || c == U'!' || c == U'?' || c == U'\u3002' || c == U'\uFF01' ||
+         c == U'\uFF1F';
+}
+
 bool is_horizontal_space(char32_t c) { return c != U'\n' && c != U'\r' && core::is_space(c); }
 
 bool is_ascii_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
@@ -142,6 +148,7 @@ std::vector<Span> sentence_spans(std::u32string_view text) {
   std::vector<Span> spans;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!may_end(text[i])) continue;
     const std::size_t b = boundary_at(text, i);
     if (b == 0) continue;
     const Span s = trimmed(text, start, b);

@@ -69,8 +69,11 @@ class PassageIndex {
   // Drops every document of the pool whose file is not in `files`.
   void retain_only(std::string_view pool, const std::set<std::string>& files);
 
-  // The passages sharing most with the claim's folded terms, best first, at most `limit`.
-  // `within` restricts the search to those documents (nullptr: all; empty: none).
+  // The passages sharing most with the claim's folded terms, best first (ties by storage order),
+  // at most `limit`. `within` restricts the search to those documents (nullptr: all; empty:
+  // none); scores are always those of the whole index. Searching all documents ranks only the
+  // passages that hold one of the claim's rarer terms (those in at most max(0.5 %, 500) of the
+  // passages, and always the two rarest); the commoner terms still count in their scores.
   std::vector<Hit> search(std::u32string_view claim, const std::vector<DocumentKey>* within,
                           std::size_t limit);
 

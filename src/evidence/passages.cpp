@@ -98,11 +98,12 @@ std::u32string join_lines(std::u32string_view page) {
   return out;
 }
 
-std::vector<Passage> split_passages(const std::vector<std::string>& page_texts) {
-  std::vector<Passage> passages;
+void for_each_passage(const std::vector<std::string>& page_texts,
+                      const std::function<void(int page, std::u32string_view text)>& visit) {
+  std::vector<std::u32string_view> pieces;
   for (std::size_t p = 0; p < page_texts.size(); ++p) {
     const std::u32string text = join_lines(core::to_u32(page_texts[p]));
-    std::vector<std::u32string_view> pieces;
+    pieces.clear();
     for (const Span& s : sentence_spans(text)) add_windows(text, s.begin, s.end, pieces);
     // Pack consecutive pieces while they fit and no blank line lies between them.
     const int page = static_cast<int>(p) + 1;
@@ -120,11 +121,17 @@ std::vector<Passage> split_passages(const std::vector<std::string>& page_texts) 
         }
         last = next_end;
       }
-      passages.push_back(Passage{
-          page, core::to_utf8(std::u32string_view(first, static_cast<std::size_t>(last - first)))});
+      visit(page, std::u32string_view(first, static_cast<std::size_t>(last - first)));
       i = j;
     }
   }
+}
+
+std::vector<Passage> split_passages(const std::vector<std::string>& page_texts) {
+  std::vector<Passage> passages;
+  for_each_passage(page_texts, [&](int page, std::u32string_view text) {
+    passages.push_back(Passage{page, core::to_utf8(text)});
+  });
   return passages;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Page texts cut into passages: the units the passage index stores and a claim is matched to.
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ck::evidence {
@@ -15,6 +17,10 @@ struct Passage {
 // longer sentence is cut into windows of about 300 at spaces (anywhere in text without spaces).
 // A passage never crosses a page or a blank line; pages without text give none.
 std::vector<Passage> split_passages(const std::vector<std::string>& page_texts);
+
+// The same passages as code points, handed to `visit` one by one without a copy.
+void for_each_passage(const std::vector<std::string>& page_texts,
+                      const std::function<void(int page, std::u32string_view text)>& visit);
 
 // The joined text of one page, as split_passages sees it.
 std::u32string join_lines(std::u32string_view page);

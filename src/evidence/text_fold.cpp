@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <unordered_set>
@@ -101,21 +102,29 @@ std::string number_key(std::u32string_view word) {
   return key;
 }
 
-std::string word_key(const icu::UnicodeString& word, bool stem) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString folded = folder().normalize(word, status);
-  if (U_FAILURE(status)) folded = icu::UnicodeString(word).foldCase();
-  // Typographic apostrophes as ASCII so that "author’s" stems like "author's".
-  folded.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x2019)), icu::UnicodeString("'"));
-  std::string key = to_utf8(folded);
-  if (is_stop_word(key)) return {};
-  if (key.empty() || !stem) return key;
+void stem_in_place(std::string& key) {
   sb_stemmer* stemmer = english_stemmer();
   const sb_symbol* stemmed = sb_stemmer_stem(
       stemmer, reinterpret_cast<const sb_symbol*>(key.data()), static_cast<int>(key.size()));
-  if (!stemmed) return key;
-  return std::string(reinterpret_cast<const char*>(stemmed),
-                     static_cast<std::size_t>(sb_stemmer_length(stemmer)));
+  if (stemmed) {
+    key.assign(reinterpret_cast<const char*>(stemmed),
+               static_cast<std::size_t>(sb_stemmer_length(stemmer)));
+  }
+}
+
+// ASCII words (most of English text) lower-case by hand: the same as NFKC_Casefold gives.
+bool ascii_key(std::u32string_view word, std::string& key) {
+  key.clear();
+  bool alnum = false;
+  for (char32_t c : word) {
+    if (c >= 0x80) return false;
+    char a = static_cast<char>(c);
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    alnum = alnum || (a >= 'a' && a <= 'z') || (a >= '0' && a <= '9');
+    key.push_back(a);
+  }
+  if (!alnum) key.clear();
+  return true;
 }
 
 bool has_letter_or_digit(std::u32string_view word) {
@@ -125,42 +134,79 @@ bool has_letter_or_digit(std::u32string_view word) {
   return false;
 }
 
+std::string word_key(std::u32string_view word, const icu::UnicodeString& units, bool stem) {
+  std::string key;
+  if (!ascii_key(word, key)) {
+    if (!has_letter_or_digit(word)) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString folded = folder().normalize(units, status);
+    if (U_FAILURE(status)) folded = icu::UnicodeString(units).foldCase();
+    // Typographic apostrophes as ASCII so that "author’s" stems like "author's".
+    folded.findAndReplace(icu::UnicodeString(static_cast<UChar>(0x2019)), icu::UnicodeString("'"));
+    key = to_utf8(folded);
+  }
+  if (key.empty() || is_stop_word(key)) return {};
+  if (stem) stem_in_place(key);
+  return key;
+}
+
 }  // namespace
 
-bool is_stop_word(std::string_view folded_word) { return stop_words().contains(folded_word); }
+bool is_stop_word(std::string_view folded_word) {
+  // Most words of a text are longer than any stop word and skip the hashing.
+  static const std::size_t kLongest = [] {
+    std::size_t n = 0;
+    for (std::string_view w : stop_words()) n = std::max(n, w.size());
+    return n;
+  }();
+  return folded_word.size() <= kLongest && stop_words().contains(folded_word);
+}
 
 std::vector<Term> fold_terms(std::u32string_view text) {
   std::vector<Term> terms;
   if (text.empty()) return terms;
-  // UTF-16 for ICU, with each unit's code point index so that boundaries map back.
-  icu::UnicodeString units;
+  // UTF-16 for ICU; outside the basic plane a unit index is no code point index, so then each
+  // unit's code point is kept too.
+  std::u16string units;
+  units.reserve(text.size() + 8);
   std::vector<std::size_t> cp_at;
-  cp_at.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-    units.append(static_cast<UChar32>(c));
-    cp_at.push_back(i);
-    if (c >= 0x10000) cp_at.push_back(i);
+    if (c >= 0x10000 && cp_at.empty()) {
+      for (std::size_t k = 0; k < units.size(); ++k) cp_at.push_back(k);
+    }
+    if (c < 0x10000) {
+      units.push_back(static_cast<char16_t>(c));
+      if (!cp_at.empty()) cp_at.push_back(i);
+    } else {
+      units.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      units.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+      cp_at.push_back(i);
+      cp_at.push_back(i);
+    }
   }
-  cp_at.push_back(text.size());
+  if (!cp_at.empty()) cp_at.push_back(text.size());
+  auto code_point = [&](int32_t unit) {
+    return cp_at.empty() ? static_cast<std::size_t>(unit) : cp_at[static_cast<std::size_t>(unit)];
+  };
 
+  const icu::UnicodeString alias(false, units.data(), static_cast<int32_t>(units.size()));
   icu::BreakIterator* it = word_breaker();
-  it->setText(units);
+  it->setText(alias);
   int32_t start = it->first();
   for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
     const int32_t status = it->getRuleStatus();
     if (status < UBRK_WORD_NUMBER) continue;  // spaces and punctuation
-    const std::size_t begin = cp_at[static_cast<std::size_t>(start)];
-    const std::size_t stop = cp_at[static_cast<std::size_t>(end)];
+    const std::size_t begin = code_point(start);
+    const std::size_t stop = code_point(end);
     const std::u32string_view word = text.substr(begin, stop - begin);
-    if (!has_letter_or_digit(word)) continue;
     std::string key;
     if (status < UBRK_WORD_NUMBER_LIMIT) {
       key = number_key(word);
     } else {
       const bool stem = status < UBRK_WORD_LETTER_LIMIT;
-      key = word_key(units.tempSubStringBetween(start, end), stem);
+      key = word_key(word, alias.tempSubStringBetween(start, end), stem);
     }
     if (key.empty()) continue;
     terms.push_back(Term{std::move(key), begin, stop});

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +121,77 @@ TEST_F(PassageIndexTest, SearchWithinDocuments) {
   const std::vector<DocumentKey> unknown = {{"demo", "wheat.pdf"}};
   EXPECT_TRUE(index.search(U"wheat yields", &unknown, 10).empty());
   EXPECT_TRUE(index.search(U"wheat yields", nullptr, 0).empty());
+}
+
+// -bm25() of SQLite's FTS5 for each passage text matching the OR of the quoted terms.
+std::map<std::string, double> fts5_bm25(const fs::path& file, const std::string& or_query) {
+  std::map<std::string, double> scores;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT p.text, -bm25(passage_terms) FROM passage_terms"
+                               " JOIN passages AS p ON p.id = passage_terms.rowid"
+                               " WHERE passage_terms MATCH ?1",
+                               -1, &stmt, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_bind_text(stmt, 1, or_query.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    scores[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] =
+        sqlite3_column_double(stmt, 1);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return scores;
+}
+
+TEST_F(PassageIndexTest, ScoresAreFts5Bm25) {
+  PassageIndex index(file_);
+  index.put_many({{kClimate, "1", kClimatePages},
+                  {kVision, "1", kVisionPages},
+                  {kZotero, "1", {"Wheat yields and wheat prices.\nDry regions.\n"}}});
+  const auto hits = index.search(U"Wheat yields in dry regions", nullptr, 10);
+  const auto expected = fts5_bm25(file_, "\"wheat\" OR \"yield\" OR \"dri\" OR \"region\"");
+  ASSERT_EQ(hits.size(), expected.size());
+  for (const auto& hit : hits) {
+    ASSERT_TRUE(expected.contains(hit.text)) << hit.text;
+    EXPECT_NEAR(hit.bm25, expected.at(hit.text), 1e-9) << hit.text;
+  }
+  // Within one document the scores stay those of the whole index.
+  const std::vector<DocumentKey> one = {kZotero, kZotero};
+  const auto within = index.search(U"Wheat yields in dry regions", &one, 10);
+  ASSERT_EQ(within.size(), 1u);
+  EXPECT_NEAR(within[0].bm25, expected.at(within[0].text), 1e-9);
+}
+
+// In a large index only passages holding a rarer term of the claim are ranked, and the common
+// terms still count in their scores.
+TEST_F(PassageIndexTest, CommonTermsOnlyAddToScores) {
+  PassageIndex index(file_);
+  std::vector<DocumentText> docs;
+  // 3,000 passages, 600 of them with "model": common, yet far from worthless.
+  for (int d = 0; d < 60; ++d) {
+    std::string page;
+    for (int s = 0; s < 50; ++s) {
+      page += std::string(s % 5 == 0 ? "The model number " : "The sample number ") +
+              std::to_string(d * 100 + s) + " was calibrated.\n\n";
+    }
+    docs.push_back({{"custom", "bulk" + std::to_string(d) + ".pdf"}, "1", {page}});
+  }
+  docs.push_back(
+      {kClimate,
+       "1",
+       {"A glacier model predicts retreat.\n\nThe glacier retreat was fast that year.\n\n"
+        "Glacier mass was measured.\n"}});
+  index.put_many(docs);
+  ASSERT_EQ(index.passage_count(), 3003u);
+  const auto hits = index.search(U"a model of glacier retreat", nullptr, 10);
+  ASSERT_EQ(hits.size(), 3u);  // none of the passages with only "model"
+  EXPECT_EQ(hits[0].text, "A glacier model predicts retreat.");  // "model" tips the balance
+  EXPECT_EQ(hits[1].text, "The glacier retreat was fast that year.");
+  const auto expected = fts5_bm25(file_, "\"glacier\" OR \"retreat\" OR \"model\"");
+  for (const auto& hit : hits) EXPECT_NEAR(hit.bm25, expected.at(hit.text), 1e-9) << hit.text;
 }
 
 TEST_F(PassageIndexTest, ChineseSearch) {

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Passage index on 40 typeset papers: indexing against extracting their text, and 60 claims
+# searched over 1,000 documents. Ratios use CPU time, which a busy machine disturbs less.
+set -euo pipefail
+build=$1
+cmake --build "$build" -j "$(nproc)" --target bench_passage_index >/dev/null
+"$build/bench_passage_index" --benchmark_format=csv 2>/dev/null | awk -F, '
+  /^"BM_ExtractText/ { ex = $3; ex_cpu = $4 }
+  /^"BM_IndexPapers\/0/ { one = $3; one_cpu = $4 }
+  /^"BM_IndexPapers\/1/ { batch = $3; batch_cpu = $4 }
+  /^"BM_Search\/0/ { all = $3; all_cpu = $4 }
+  /^"BM_Search\/1/ { within = $3; within_cpu = $4 }
+  function verdict(ok) { return ok ? "met" : "MISSED" }
+  END {
+    if (ex == "") { printf "passage index, 40 papers\tskipped\tno texlive-publishers-doc (make bench-deps)\n"; exit }
+    printf "passages: text of 40 papers\t%.0f ms\t1.00 (reference, CPU %.0f ms)\n", ex, ex_cpu
+    r = one_cpu / ex_cpu
+    printf "passages: index them, one put each\t%.0f ms\t%.2fx of the text CPU (target <= 0.25: %s)\n", one, r, verdict(r <= 0.25)
+    printf "passages: index them, one put_many\t%.0f ms\t%.2fx of the text CPU\n", batch, batch_cpu / ex_cpu
+    printf "passages: 60 claims, 1,000 documents\t%.0f ms\tCPU %.0f ms (target < 500: %s)\n", all, all_cpu, verdict(all_cpu < 500)
+    printf "passages: 60 claims, each in its source\t%.0f ms\tCPU %.0f ms (target < 500: %s)\n", within, within_cpu, verdict(within_cpu < 500)
+  }'
