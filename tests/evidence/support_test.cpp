@@ -39,6 +39,12 @@ TEST(Support, LevelTable) {
       {"source without a text layer", kSentence, {}, SourceState::kNoText, "no_text"},
       {"text layer but nothing found", kSentence, {}, SourceState::kHasText, "unsupported"},
       {"the sentence itself", kSentence, {hit(kSentence)}, SourceState::kHasText, "supported"},
+      {"a claim without terms",
+       "(2019) [4].",
+       {hit(kSentence)},
+       SourceState::kHasText,
+       "unsupported"},
+      {"a hit without text", kSentence, {hit("")}, SourceState::kHasText, "unsupported"},
       {"reordered with a word dropped",
        "From a dictionary of forty thousand words, the Portuguese hyphenation patterns were "
        "generated.",
