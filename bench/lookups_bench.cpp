@@ -16,7 +16,7 @@
 #include "libraries/custom_index.h"
 #include "libraries/zotero.h"
 #include "matching/lookups.h"
-#include "server/settings.h"
+#include "runtime/settings.h"
 #include "support/pdf_fixtures.h"
 #include "support/zotero_fixture.h"
 
@@ -162,8 +162,8 @@ int main() {
   const fs::path temp = fs::temp_directory_path() / ("ck-bench-lookups-" + std::to_string(getpid()));
   fs::create_directories(temp / "root" / "demo_zotero" / "storage");
   setenv("HOME", (temp / "home").c_str(), 1);
-  const ck::server::Settings settings = ck::server::make_settings(temp / "root", temp / "app");
-  ck::server::set_settings_for_testing(settings);
+  const ck::runtime::Settings settings = ck::runtime::make_settings(temp / "root", temp / "app");
+  ck::runtime::set_settings_for_testing(settings);
 
   std::mt19937 rng(20261215);
   std::vector<Work> custom_large, zotero;

@@ -22,9 +22,9 @@
 #include "core/json_style.h"
 #include "core/utf.h"
 #include "fuzz/scratch_dir.h"
-#include "server/job_table.h"
+#include "runtime/job_table.h"
 #include "server/route_registry.h"
-#include "server/settings.h"
+#include "runtime/settings.h"
 #include "support/pdf_fixtures.h"
 
 namespace {
@@ -62,9 +62,9 @@ ck::core::Router& routes() {
     const fs::path& dir = ck::fuzz::scratch_dir();
     fs::create_directories(dir / "home");
     setenv("HOME", (dir / "home").c_str(), 1);
-    ck::server::Settings s = ck::server::make_settings(dir / "root", dir / "data");
+    ck::runtime::Settings s = ck::runtime::make_settings(dir / "root", dir / "data");
     s.MAX_JOB_AGE_SECONDS = 0;  // the table keeps only the latest job
-    ck::server::set_settings_for_testing(s);
+    ck::runtime::set_settings_for_testing(s);
     // One demo PDF, so that a citation of Smith (2019) finds evidence and cuts a snippet.
     ck::test::write_text_pdf(s.DEMO_PDF_DIR / "Smith_2019_green_roofs.pdf",
                              {"Green roofs\nSmith (2019) measured a drop of 4 K on green roofs."});
@@ -95,7 +95,7 @@ std::size_t thread_count() {
 // last state would otherwise look like a leak of this input, or be charged to the next one.
 void wait_for_job(const std::string& job_id, std::size_t threads_before) {
   for (;;) {
-    std::optional<Json> view = ck::server::job_status_view(job_id);
+    std::optional<Json> view = ck::runtime::job_status_view(job_id);
     if (!view) {
       std::fprintf(stderr, "job %s vanished from the table\n", job_id.c_str());
       std::abort();
@@ -103,7 +103,7 @@ void wait_for_job(const std::string& job_id, std::size_t threads_before) {
     const Json& status = (*view)["status"];
     if (status == "done" || status == "error") {
       (void)ck::core::dump_pretty(*view);
-      if (auto result = ck::server::job_result(job_id)) (void)ck::core::dump_pretty(*result);
+      if (auto result = ck::runtime::job_result(job_id)) (void)ck::core::dump_pretty(*result);
       while (thread_count() > threads_before) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "ai_review/http_client.h"
-#include "audit/records.h"
+#include "extraction/records.h"
 #include "core/json_style.h"
 #include "core/request_error.h"
 #include "core/unicode.h"
@@ -14,7 +14,7 @@ namespace ck::ai_review {
 
 namespace {
 
-using audit::value_text;
+using extraction::value_text;
 
 constexpr const char* kDisabledMessage =
     "外部 AI 语义复核默认关闭；当前报告仅使用本地解析与证据池匹配。";

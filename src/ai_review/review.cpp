@@ -5,20 +5,20 @@
 
 #include "ai_review/http_client.h"
 #include "ai_review/providers.h"
-#include "audit/records.h"
+#include "extraction/records.h"
 #include "core/json_style.h"
 #include "core/regex.h"
 #include "core/rounding.h"
 #include "core/unicode.h"
 #include "core/utf.h"
 #include "extraction/reference_list.h"
-#include "server/job_table.h"
+#include "runtime/job_table.h"
 
 namespace ck::ai_review {
 
 namespace {
 
-using audit::value_text;
+using extraction::value_text;
 
 constexpr const char* kSystemPrompt =
     "你是 Corvane "
@@ -248,7 +248,7 @@ Json apply_ai_reviews(Json& points, const Json& ai_config, const std::string& jo
 
   std::size_t total = points.is_array() ? points.size() : 0;
   std::string total_text = std::to_string(total);
-  server::update_job(job_id, Json{{"stage", "ai_review"},
+  runtime::update_job(job_id, Json{{"stage", "ai_review"},
                                   {"progress", "正在调用 AI 语义复核 0/" + total_text + "..."},
                                   {"progress_pct", progress_start}});
   std::size_t reviewed = 0;
@@ -256,7 +256,7 @@ Json apply_ai_reviews(Json& points, const Json& ai_config, const std::string& jo
     std::size_t idx = i + 1;
     double share =
         static_cast<double>(idx - 1) / static_cast<double>(std::max<std::size_t>(total, 1));
-    server::update_job(
+    runtime::update_job(
         job_id,
         Json{{"stage", "ai_review"},
              {"current_index", idx},

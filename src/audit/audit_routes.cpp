@@ -3,12 +3,14 @@
 #include <stdexcept>
 
 #include "audit/pipeline.h"
-#include "audit/records.h"
+#include "extraction/records.h"
 #include "core/request_error.h"
 #include "extraction/citations.h"
-#include "server/job_table.h"
+#include "runtime/job_table.h"
 
 namespace ck::audit {
+
+using extraction::value_text;
 
 namespace {
 
@@ -35,7 +37,7 @@ core::Response handle_analyze(const core::Request& request) {
   if (core::is_absent(points)) throw core::RequestError("缺少 reference_points 字段");
   Json title = body.contains("document_title") ? body["document_title"] : Json("");
   Json ai = ai_settings_of(body);
-  std::string job_id = server::create_job(title);
+  std::string job_id = runtime::create_job(title);
   start_pipeline_thread(std::move(points), job_id, std::move(title), std::move(ai));
   return core::Response::json(200, Json{{"job_id", job_id}});
 }
@@ -55,8 +57,8 @@ core::Response handle_analyze_text(const core::Request& request) {
   Json points = extraction::extract_citations_from_text(text);
   if (points.empty()) throw core::RequestError(kNoCitations);
   const std::size_t n = points.size();
-  std::string job_id = server::create_job(kTextTitle);
-  server::update_job(job_id, Json{{"stage", "extracting"},
+  std::string job_id = runtime::create_job(kTextTitle);
+  runtime::update_job(job_id, Json{{"stage", "extracting"},
                                   {"progress", "提取到 " + std::to_string(n) + " 条引用"},
                                   {"progress_pct", 8},
                                   {"extracted_count", n},

@@ -6,11 +6,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "audit/records.h"
+#include "extraction/records.h"
 #include "core/unicode.h"
 #include "core/utf.h"
 
 namespace ck::audit {
+
+using extraction::dimension_result;
+using extraction::value_text;
 
 namespace {
 

@@ -12,20 +12,36 @@
 
 #include "ai_review/review.h"
 #include "audit/demo_review.h"
-#include "audit/records.h"
+#include "extraction/records.h"
 #include "core/paths.h"
 #include "core/rounding.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "core/utf.h"
 #include "libraries/custom_index.h"
-#include "matching/keys.h"
+#include "extraction/keys.h"
 #include "matching/lookups.h"
 #include "matching/snippets.h"
-#include "server/job_table.h"
-#include "server/settings.h"
+#include "runtime/job_table.h"
+#include "runtime/settings.h"
 
 namespace ck::audit {
+
+using extraction::kGreen;
+using extraction::kRed;
+using extraction::kYellow;
+
+using extraction::EvidenceKind;
+using extraction::PointTypeError;
+using extraction::audit_report;
+using extraction::audited_point;
+using extraction::dimension_result;
+using extraction::point_zotero_key;
+using extraction::primary_citation_key;
+using extraction::source_record;
+using extraction::value_text;
+using extraction::verification_record;
+using extraction::year_number;
 
 namespace fs = std::filesystem;
 
@@ -78,7 +94,7 @@ Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats) {
     case EvidenceKind::kZoteroIndexedPdf: {
       Json pages = field(entry, "quick_index_pages");
       std::string n = core::is_absent(pages)
-                          ? std::to_string(server::settings().ZOTERO_QUICK_INDEX_PAGES)
+                          ? std::to_string(runtime::settings().ZOTERO_QUICK_INDEX_PAGES)
                           : value_text(pages);
       return {kYellow,
               "Zotero 快速索引命中：已读取前 " + n + " 页作为候选线索，需补充完整 PDF 复核后采信",
@@ -112,12 +128,12 @@ Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats) {
 Evidence find_evidence(const Json& point, const std::string& ck, const std::string& zk,
                        const std::string& author, const std::string& year_str,
                        matching::LazyZoteroPool& zotero) {
-  const server::Settings& s = server::settings();
+  const runtime::Settings& s = runtime::settings();
   Evidence found;
   if (!zk.empty()) {
-    std::string key = matching::_norm(zk);
+    std::string key = extraction::_norm(zk);
     for (const fs::path& pdf : listed_files(s.DEMO_PDF_DIR, ".pdf")) {
-      if (matching::_norm(core::file_stem(pdf.filename().string())).find(key) !=
+      if (extraction::_norm(core::file_stem(pdf.filename().string())).find(key) !=
           std::string::npos) {
         found.kind = EvidenceKind::kLocalPdf;
         found.file = pdf;
@@ -141,11 +157,11 @@ Evidence find_evidence(const Json& point, const std::string& ck, const std::stri
     found.item = std::move(item);
     return found;
   }
-  std::string ck_key = matching::_norm(ck);
-  std::string a_key = matching::_norm(author);
-  std::string y_key = matching::_norm(year_str);
+  std::string ck_key = extraction::_norm(ck);
+  std::string a_key = extraction::_norm(author);
+  std::string y_key = extraction::_norm(year_str);
   for (const fs::path& png : listed_files(s.ROOT / "demo", ".png")) {
-    std::string fn = matching::_norm(core::file_stem(png.filename().string()));
+    std::string fn = extraction::_norm(core::file_stem(png.filename().string()));
     bool by_key = !ck.empty() && fn.find(ck_key) != std::string::npos;
     bool by_author_year = !a_key.empty() && !y_key.empty() && fn.find(a_key) != std::string::npos &&
                           fn.find(y_key) != std::string::npos;
@@ -204,14 +220,14 @@ Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Jso
   const Json stats = libraries::custom_library_stats();
   const ProgressScale scale(progress_start);
 
-  server::update_job(job_id, Json{{"status", "running"},
+  runtime::update_job(job_id, Json{{"status", "running"},
                                   {"stage", "extracting"},
                                   {"progress", "提取到 " + total_text + " 条引用"},
                                   {"progress_pct", progress_start},
                                   {"extracted_count", total_points},
                                   {"matched_count", 0},
                                   {"total_count", total_points}});
-  server::update_job(job_id, Json{{"stage", "matching"},
+  runtime::update_job(job_id, Json{{"stage", "matching"},
                                   {"progress", "正在匹配本地文献 PDF..."},
                                   {"progress_pct", scale.matching_start}});
 
@@ -225,10 +241,10 @@ Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Jso
 
     const std::string ck = primary_citation_key(point);
     const std::string zk = point_zotero_key(point);
-    const auto [author, year_str] = matching::extract_author_year(point);
+    const auto [author, year_str] = extraction::extract_author_year(point);
 
     std::string current = ck.empty() ? core::strip(author + " " + year_str) : ck;
-    server::update_job(
+    runtime::update_job(
         job_id, Json{{"stage", "matching"},
                      {"current_index", idx},
                      {"current_citation", current},
@@ -248,7 +264,7 @@ Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Jso
       case EvidenceKind::kLocalPdf: {
         const std::string pdf_name = evidence.file.filename().string();
         auto on_pdf_page = [&](int page_no, int page_total) {
-          server::update_job(
+          runtime::update_job(
               job_id,
               Json{{"stage", "matching"},
                    {"progress", "读取 " + pdf_name + " 第 " + std::to_string(page_no) + "/" +
@@ -301,14 +317,14 @@ Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Jso
         point, std::move(source), verification_record(dimension_result(grade.status, grade.detail)),
         grade.status, std::move(tags), grade.fix));
 
-    server::update_job(job_id,
+    runtime::update_job(job_id,
                        Json{{"matched_count", matched_count},
                             {"progress", "已处理引用 " + idx_text + "/" + total_text + "，匹配到 " +
                                              std::to_string(matched_count) + " 条本地证据"},
                             {"progress_pct", scale.at(static_cast<double>(idx), total_points)}});
   }
 
-  server::update_job(job_id, Json{{"stage", "generating"},
+  runtime::update_job(job_id, Json{{"stage", "generating"},
                                   {"progress", "正在生成审验报告..."},
                                   {"progress_pct", 90},
                                   {"matched_count", matched_count},
@@ -316,7 +332,7 @@ Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Jso
 
   Json review_state;
   if (is_synthetic_demo(points, document_title)) {
-    server::update_job(job_id, Json{{"stage", "ai_review"},
+    runtime::update_job(job_id, Json{{"stage", "ai_review"},
                                     {"progress", "正在套用 AI 接入模式演示样张..."},
                                     {"progress_pct", 94},
                                     {"current_index", 7},
@@ -332,7 +348,7 @@ Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Jso
       audit_report(core::now_unix(), title, stats, std::move(review_state), std::move(audited));
   const Json& summary = report["summary"];
 
-  server::update_job(
+  runtime::update_job(
       job_id,
       Json{{"status", "done"},
            {"stage", "done"},
@@ -351,13 +367,13 @@ Json run_pipeline(const Json& points, const std::string& job_id, const Json& doc
   try {
     return _run_pipeline_impl(points, job_id, document_title, 8, ai_config);
   } catch (const std::exception& e) {
-    server::update_job(job_id, Json{{"status", "error"},
+    runtime::update_job(job_id, Json{{"status", "error"},
                                     {"stage", "error"},
                                     {"progress", "分析遇到异常，可打开内置 demo 报告继续演示"},
                                     {"error", std::string("管线异常：") + e.what()}});
     throw;
   } catch (...) {
-    server::update_job(job_id, Json{{"status", "error"},
+    runtime::update_job(job_id, Json{{"status", "error"},
                                     {"stage", "error"},
                                     {"progress", "分析遇到异常，可打开内置 demo 报告继续演示"},
                                     {"error", "管线异常：未知错误"}});

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "audit/records.h"
+#include "extraction/records.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
@@ -132,7 +132,7 @@ std::string _norm_doi(std::string_view value) {
 }
 
 std::string _norm_doi_json(const Json& value) {
-  return _norm_doi(std::string_view(audit::value_text(value)));
+  return _norm_doi(std::string_view(extraction::value_text(value)));
 }
 
 // ---- Authors ----

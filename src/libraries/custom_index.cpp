@@ -8,7 +8,7 @@
 #include "core/paths.h"
 #include "core/time_format.h"
 #include "core/utf.h"
-#include "server/settings.h"
+#include "runtime/settings.h"
 
 namespace ck::libraries {
 
@@ -99,14 +99,14 @@ std::string json_text(const Json& value) {
 }
 
 void ensure_custom_library_dirs() {
-  const auto& s = server::settings();
+  const auto& s = runtime::settings();
   fs::create_directories(s.CUSTOM_LIBRARY_DIR);
   fs::create_directories(s.CUSTOM_PDF_DIR);
 }
 
 int demo_pdf_count() {
   std::error_code ec;
-  fs::directory_iterator it(server::settings().DEMO_PDF_DIR, ec);
+  fs::directory_iterator it(runtime::settings().DEMO_PDF_DIR, ec);
   if (ec) return 0;
   int count = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -130,7 +130,7 @@ Json empty_custom_index() {
 
 Json load_custom_index() {
   ensure_custom_library_dirs();
-  const fs::path& path = server::settings().CUSTOM_INDEX_PATH;
+  const fs::path& path = runtime::settings().CUSTOM_INDEX_PATH;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return empty_custom_index();
   if (auto doc = parse_index_file(path)) return std::move(*doc);
@@ -139,7 +139,7 @@ Json load_custom_index() {
 
 void save_custom_index(Json& index) {
   ensure_custom_library_dirs();
-  const fs::path& path = server::settings().CUSTOM_INDEX_PATH;
+  const fs::path& path = runtime::settings().CUSTOM_INDEX_PATH;
   index["updated_at"] = now_timestamp();
   const std::string text = core::dump_pretty(index);
   std::error_code ec;
@@ -164,7 +164,7 @@ Json custom_library_stats(const Json& index) {
   stats["manual_count"] = custom - zotero;
   stats["zotero_index_count"] = zotero;
   stats["total_count"] = demo + custom;
-  stats["custom_index_exists"] = fs::is_regular_file(server::settings().CUSTOM_INDEX_PATH, ec);
+  stats["custom_index_exists"] = fs::is_regular_file(runtime::settings().CUSTOM_INDEX_PATH, ec);
   auto updated = index.is_object() ? index.find("updated_at") : index.end();
   stats["updated_at"] = updated != index.end() ? *updated : Json("");
   return stats;
@@ -187,7 +187,7 @@ Json custom_library_stats() {
   std::lock_guard<std::mutex> guard(_custom_library_lock);
   // Writers hold the lock while they save, so the file cannot change under this check.
   const std::optional<core::FileStamp> stamp =
-      core::file_stamp(server::settings().CUSTOM_INDEX_PATH);
+      core::file_stamp(runtime::settings().CUSTOM_INDEX_PATH);
   if (stamp && _index_summary_cache && _index_summary_cache->stamp == *stamp)
     return custom_library_stats(_index_summary_cache->summary);
   Json index = load_custom_index();
@@ -267,7 +267,7 @@ std::string entry_heading_text(const Json& entry, std::size_t max_chars) {
 
 bool remove_stored_pdf(const fs::path& path) {
   std::error_code ec;
-  const fs::path root = core::resolve_path(server::settings().CUSTOM_PDF_DIR);
+  const fs::path root = core::resolve_path(runtime::settings().CUSTOM_PDF_DIR);
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return false;
   // The directory entry itself (a link is not followed) and what it leads to must both be
@@ -289,7 +289,7 @@ Json reset_custom_library() {
   }
   std::error_code ec;
   std::vector<fs::path> listed;
-  for (fs::directory_iterator it(server::settings().CUSTOM_PDF_DIR, ec);
+  for (fs::directory_iterator it(runtime::settings().CUSTOM_PDF_DIR, ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     listed.push_back(it->path());
   }

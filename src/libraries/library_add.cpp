@@ -19,8 +19,8 @@
 #include "core/utf.h"
 #include "intake/pdf_text.h"
 #include "libraries/custom_index.h"
-#include "server/job_table.h"
-#include "server/settings.h"
+#include "runtime/job_table.h"
+#include "runtime/settings.h"
 
 namespace ck::libraries {
 
@@ -52,7 +52,7 @@ std::string upload_name(const Json& file_info, int index_pos) {
 
 Json index_custom_pdf_bytes(const Json& file_info, const std::string& job_id, int index_pos,
                             int total_files) {
-  const auto& s = server::settings();
+  const auto& s = runtime::settings();
   const std::string name = upload_name(file_info, index_pos);
 
   const Json data = file_info.value("data_base64", Json());
@@ -63,7 +63,7 @@ Json index_custom_pdf_bytes(const Json& file_info, const std::string& job_id, in
   auto bytes = core::base64_decode_strict(core::strip_data_url_header(encoded));
   if (!bytes) throw std::runtime_error(name + ": PDF 数据无法解码");
   if (static_cast<std::int64_t>(bytes->size()) > s.MAX_PDF_BYTES) {
-    throw std::runtime_error(name + ": PDF 超过 " + server::mib_text(s.MAX_PDF_BYTES) +
+    throw std::runtime_error(name + ": PDF 超过 " + runtime::mib_text(s.MAX_PDF_BYTES) +
                              "，演示版请分批添加较小文件");
   }
   if (std::string_view(*bytes).substr(0, 1024).find("%PDF") == std::string_view::npos) {
@@ -90,7 +90,7 @@ Json index_custom_pdf_bytes(const Json& file_info, const std::string& job_id, in
     update["progress_pct"] = library_pct((index_pos - 0.5) / std::max(total_files, 1));
     update["current_index"] = index_pos;
     update["total_count"] = total_files;
-    server::update_job(job_id, update);
+    runtime::update_job(job_id, update);
   };
   intake::PdfTextPtr text;
   try {
@@ -129,7 +129,7 @@ void run_library_index(Json files, std::string job_id) {
   start["progress_pct"] = 5;
   start["total_count"] = total;
   start["matched_count"] = 0;
-  server::update_job(job_id, start);
+  runtime::update_job(job_id, start);
 
   try {
     int added = 0, updated = 0;
@@ -177,7 +177,7 @@ void run_library_index(Json files, std::string job_id) {
         progress["progress_pct"] = library_pct(static_cast<double>(i) / std::max(total, 1));
         progress["current_index"] = i;
         progress["matched_count"] = added + updated;
-        server::update_job(job_id, progress);
+        runtime::update_job(job_id, progress);
       }
 
       save_custom_index(index);
@@ -186,7 +186,7 @@ void run_library_index(Json files, std::string job_id) {
       std::set<std::string> named;
       for (const auto& entry : entries) named.insert(present_text(entry, "stored_name"));
       for (const auto& name : replaced_copies) {
-        if (!named.count(name)) remove_stored_pdf(server::settings().CUSTOM_PDF_DIR / name);
+        if (!named.count(name)) remove_stored_pdf(runtime::settings().CUSTOM_PDF_DIR / name);
       }
     }
 
@@ -205,19 +205,19 @@ void run_library_index(Json files, std::string job_id) {
     done["summary"] = "自定义库：新增 " + std::to_string(added) + " 篇，更新 " +
                       std::to_string(updated) + " 篇，失败 " + std::to_string(errors.size()) +
                       " 篇";
-    server::update_job(job_id, done);
+    runtime::update_job(job_id, done);
   } catch (const std::exception& exc) {
     Json failed = Json::object();
     failed["status"] = "error";
     failed["stage"] = "error";
     failed["progress"] = "自定义 PDF 库索引失败";
     failed["error"] = std::string("库索引异常：") + exc.what();
-    server::update_job(job_id, failed);
+    runtime::update_job(job_id, failed);
   }
 }
 
 core::Response handle_library_add(const core::Request& request) {
-  const auto& s = server::settings();
+  const auto& s = runtime::settings();
   Json body = core::parse_json_body(request);
   if (!body.is_object()) throw std::runtime_error("library add: the body is not a JSON object");
   Json files = body.contains("files") ? std::move(body["files"]) : Json::array();
@@ -235,7 +235,7 @@ core::Response handle_library_add(const core::Request& request) {
   }
   if (kept.empty()) throw core::RequestError("没有可索引的 PDF 文件");
 
-  const std::string job_id = server::create_job("自定义 PDF 库索引");
+  const std::string job_id = runtime::create_job("自定义 PDF 库索引");
   const std::size_t count = kept.size();
   std::thread(run_library_index, std::move(kept), job_id).detach();
   Json answer = Json::object();

@@ -23,13 +23,13 @@
 #include "core/unicode.h"
 #include "core/utf.h"
 #include "extraction/reference_list.h"
-#include "matching/keys.h"
+#include "extraction/keys.h"
 
 namespace ck::libraries {
 
 namespace {
 
-using matching::_norm;
+using extraction::_norm;
 
 // A four-digit year from 1500 to 2099 standing as a whole word.
 const core::Regex& year_pattern() {
@@ -290,7 +290,7 @@ ZoteroItemPtr make_zotero_item(ZoteroItem item) {
   for (const std::string& name : item.last_names) item.last_name_keys.push_back(_norm(name));
   item.author_year_text = _norm(item.authors + " " + item.year + " " + item.title + " " +
                                 item.identity + " " + path_text(item.pdf_path.filename()));
-  const auto tokens = matching::fuzzy_title_tokens(item.title);
+  const auto tokens = extraction::fuzzy_title_tokens(item.title);
   item.title_tokens.assign(std::begin(tokens), std::end(tokens));
   return std::make_shared<const ZoteroItem>(std::move(item));
 }

@@ -18,8 +18,8 @@
 #include "core/utf.h"
 #include "intake/pdf_text.h"
 #include "libraries/custom_index.h"
-#include "server/job_table.h"
-#include "server/settings.h"
+#include "runtime/job_table.h"
+#include "runtime/settings.h"
 
 namespace ck::libraries {
 
@@ -141,7 +141,7 @@ Json index_zotero_pdf_entry(const ZoteroItem& item) {
     throw std::runtime_error(name + ": Zotero PDF 不存在");
   const std::string digest = zotero_index_digest(item);
   const std::string title = item.title.empty() ? core::file_stem(name) : item.title;
-  const int page_limit = server::settings().ZOTERO_QUICK_INDEX_PAGES;
+  const int page_limit = runtime::settings().ZOTERO_QUICK_INDEX_PAGES;
 
   Json pages = Json::array();
   std::string quick_text;
@@ -193,7 +193,7 @@ namespace {
 void run_import(const std::string& job_id,
                 const std::function<std::vector<ZoteroItemPtr>()>& list_items) {
   try {
-    server::update_job(job_id, job_values({{"status", "running"},
+    runtime::update_job(job_id, job_values({{"status", "running"},
                                            {"stage", "library"},
                                            {"progress", "正在读取 Zotero PDF 列表..."},
                                            {"progress_pct", 3},
@@ -240,7 +240,7 @@ void run_import(const std::string& job_id,
           ++failed;
           if (errors.size() < kMaxReportedErrors) errors.push_back(e.what());
         }
-        server::update_job(job_id,
+        runtime::update_job(job_id,
                            job_values({{"progress", "已索引 Zotero PDF " + std::to_string(i) + "/" +
                                                         std::to_string(total)},
                                        {"progress_pct", zotero_index_progress_pct(i, total)},
@@ -258,7 +258,7 @@ void run_import(const std::string& job_id,
     result["failed_count"] = failed;
     result["errors"] = std::move(errors);
     result["library_stats"] = std::move(stats);
-    server::update_job(
+    runtime::update_job(
         job_id, job_values({{"status", "done"},
                             {"stage", "done"},
                             {"progress", "Zotero PDF 库已纳入匹配池"},
@@ -268,13 +268,13 @@ void run_import(const std::string& job_id,
                                             " 篇，更新 " + std::to_string(updated) + " 篇，失败 " +
                                             std::to_string(failed) + " 篇"}}));
   } catch (const std::exception& e) {
-    server::update_job(job_id,
+    runtime::update_job(job_id,
                        job_values({{"status", "error"},
                                    {"stage", "error"},
                                    {"progress", "Zotero PDF 库索引失败"},
                                    {"error", std::string("Zotero 索引异常：") + e.what()}}));
   } catch (...) {
-    server::update_job(job_id, job_values({{"status", "error"},
+    runtime::update_job(job_id, job_values({{"status", "error"},
                                            {"stage", "error"},
                                            {"progress", "Zotero PDF 库索引失败"},
                                            {"error", "Zotero 索引异常：未知错误"}}));
@@ -292,8 +292,8 @@ void run_zotero_library_index(const std::string& job_id, const std::vector<Zoter
 }
 
 core::Response handle_import_zotero(const core::Request&) {
-  const std::string job_id = server::create_job(Json("Zotero PDF 库索引"));
-  server::update_job(job_id, job_values({{"stage", "library"},
+  const std::string job_id = runtime::create_job(Json("Zotero PDF 库索引"));
+  runtime::update_job(job_id, job_values({{"stage", "library"},
                                          {"progress", "准备读取 Zotero PDF 库..."},
                                          {"progress_pct", 3}}));
   std::thread([job_id] { run_zotero_library_index(job_id); }).detach();

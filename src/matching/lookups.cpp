@@ -12,8 +12,8 @@
 #include "extraction/reference_list.h"
 #include "libraries/custom_index.h"
 #include "matching/candidate_index.h"
-#include "matching/keys.h"
-#include "server/settings.h"
+#include "extraction/keys.h"
+#include "runtime/settings.h"
 
 namespace ck::matching {
 
@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using libraries::json_text;
+using extraction::_norm;
+using extraction::fuzzy_title_tokens;
+using extraction::norm_word_tokens;
 
 template <class Range>
 std::vector<std::string> token_list(const Range& tokens) {
@@ -353,7 +356,7 @@ CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& 
 
 std::optional<double> custom_index_mtime() {
   try {
-    return core::mtime_seconds(server::settings().CUSTOM_INDEX_PATH);
+    return core::mtime_seconds(runtime::settings().CUSTOM_INDEX_PATH);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -402,7 +405,7 @@ void reset_custom_search_cache_for_testing() {
 
 std::optional<fs::path> find_local_pdf(std::string_view author, std::string_view year,
                                        std::string_view citation_key) {
-  const fs::path& dir = server::settings().DEMO_PDF_DIR;
+  const fs::path& dir = runtime::settings().DEMO_PDF_DIR;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
   const std::string ak = _norm(author);

@@ -4,10 +4,13 @@
 
 #include "server/http_framing.h"
 #include "server/job_routes.h"
-#include "server/settings.h"
+#include "runtime/settings.h"
 #include "server/static_files.h"
 
 namespace ck::server {
+
+using runtime::mib_text;
+using runtime::settings;
 
 Handler::Handler(std::shared_ptr<const core::Router> router, int port)
     : router_(std::move(router)), port_(port) {}
@@ -44,7 +47,15 @@ core::Response Handler::do_GET(const core::Request& request) const {
   if (std::optional<core::Response> job_answer = answer_job_route(request.path)) {
     return std::move(*job_answer);
   }
-  return serve_static_file(settings().ROOT, request.path);
+  // The library folder (index, stored copies, uploads) and the program are never served.
+  static const std::filesystem::path program = [] {
+    try {
+      return runtime::running_executable();
+    } catch (const std::filesystem::filesystem_error&) {
+      return std::filesystem::path();
+    }
+  }();
+  return serve_static_file(settings().ROOT, request.path, {settings().CUSTOM_LIBRARY_DIR, program});
 }
 
 core::Response Handler::do_POST(const core::Request& request) const {

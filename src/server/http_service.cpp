@@ -30,9 +30,11 @@
 #include "core/utf.h"
 #include "server/http_framing.h"
 #include "server/http_handler.h"
-#include "server/settings.h"
+#include "runtime/settings.h"
 
 namespace ck::server {
+
+using runtime::settings;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -439,7 +441,7 @@ bool is_address_in_use(const std::system_error& failure) {
 }
 
 LocalServer create_local_server(std::shared_ptr<const core::Router> router) {
-  const Settings& s = settings();
+  const runtime::Settings& s = settings();
   for (int port = s.PORT; port < s.PORT + s.PORT_SCAN_LIMIT; ++port) {
     try {
       auto server = std::make_shared<LocalThreadingHTTPServer>(s.HOST, port, router);

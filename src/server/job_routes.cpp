@@ -1,9 +1,13 @@
 #include "server/job_routes.h"
 
 #include "core/json_style.h"
-#include "server/job_table.h"
+#include "runtime/job_table.h"
 
 namespace ck::server {
+
+using core::Json;
+using runtime::job_result;
+using runtime::job_status_view;
 
 namespace {
 

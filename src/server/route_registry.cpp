@@ -2,7 +2,7 @@
 
 #include "ai_review/ai_routes.h"
 #include "audit/audit_routes.h"
-#include "intake/document_job_routes.h"
+#include "audit/document_job_routes.h"
 #include "libraries/custom_library_routes.h"
 #include "libraries/zotero_routes.h"
 
@@ -13,7 +13,7 @@ void register_all_routes(core::Router& router) {
   libraries::register_custom_library_routes(router);
   audit::register_audit_routes(router);
   ai_review::register_ai_routes(router);
-  intake::register_document_routes(router);
+  audit::register_document_routes(router);
 }
 
 }  // namespace ck::server

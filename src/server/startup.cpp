@@ -16,10 +16,12 @@
 #include "core/http_route.h"
 #include "server/http_service.h"
 #include "server/route_registry.h"
-#include "server/settings.h"
+#include "runtime/settings.h"
 #include "server/startup_hooks.h"
 
 namespace ck::server {
+
+using runtime::settings;
 
 namespace {
 
@@ -42,7 +44,7 @@ int run_startup(const WindowStep& window_step) {
   // A peer or a console pipe that has gone away must fail a write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const Settings* s = nullptr;
+  const runtime::Settings* s = nullptr;
   try {
     s = &settings();
   } catch (const std::exception& failure) {

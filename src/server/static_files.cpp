@@ -9,7 +9,24 @@ namespace ck::server {
 
 namespace fs = std::filesystem;
 
-core::Response serve_static_file(const fs::path& root, const std::string& path) {
+namespace {
+
+// The library folder and the program sit under the resource root in the packaged layout; the
+// decision is made on resolved paths so that case, "..", encodings and links change nothing.
+bool is_private(const fs::path& file, const std::vector<fs::path>& private_paths) {
+  for (const fs::path& hidden : private_paths) {
+    if (hidden.empty()) continue;
+    if (core::path_is_within(file, hidden)) return true;
+    std::error_code ec;
+    if (fs::equivalent(file, hidden, ec)) return true;  // a hard link to the program
+  }
+  return false;
+}
+
+}  // namespace
+
+core::Response serve_static_file(const fs::path& root, const std::string& path,
+                                 const std::vector<fs::path>& private_paths) {
   const std::string wanted = path == "/" ? "/index.html" : path;
   const core::Response not_found = error_response(404, "文件未找到", "请确认路径正确。");
   // A NUL byte cannot name a file; the system calls would cut the name short.
@@ -34,6 +51,7 @@ core::Response serve_static_file(const fs::path& root, const std::string& path) 
   }
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return not_found;
+  if (is_private(file, private_paths)) return not_found;
 
   std::string bytes;
   try {

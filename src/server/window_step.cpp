@@ -13,7 +13,7 @@
 #include <iostream>
 
 #include "core/time_format.h"
-#include "intake/document_jobs.h"
+#include "audit/document_jobs.h"
 #include "server/headless_window.h"
 
 extern char** environ;
@@ -105,7 +105,7 @@ void choose_window_step(const std::string& host, int port, const WindowShellFact
     return;
   }
   run_window_step(*shell, host, port, native_window_platform(),
-                  [](const std::string& path) { return intake::start_local_file_job(path); });
+                  [](const std::string& path) { return audit::start_local_file_job(path); });
 }
 
 }  // namespace ck::server

@@ -425,7 +425,7 @@ TEST_F(PipelineTest, RoutesAnswer400ForMissingPointsAndJobsFailForBadOnes) {
 }
 
 TEST_F(PipelineTest, AnEmptyListGivesAnEmptyReport) {
-  std::string job = server::create_job("");
+  std::string job = runtime::create_job("");
   Json report = _run_pipeline_impl(Json::array(), job, nullptr, 36);
   EXPECT_EQ(report["summary"].dump(), Json({{"total", 0},
                                             {"green", 0},
@@ -437,9 +437,9 @@ TEST_F(PipelineTest, AnEmptyListGivesAnEmptyReport) {
                                             {"top_risks", Json::array()}})
                                           .dump());
   EXPECT_EQ(report["document_title"], "用户上传论文（本地 PDF 匹配演示）");
-  Json record = *server::job_record(job);
+  Json record = *runtime::job_record(job);
   EXPECT_EQ(record["status"], "done");
-  EXPECT_EQ(*server::job_result(job), report);
+  EXPECT_EQ(*runtime::job_result(job), report);
 }
 
 TEST_F(PipelineTest, TheDemoPaperGetsTheSampleAndNothingIsSent) {
@@ -475,8 +475,8 @@ TEST_F(PipelineTest, TheDemoPaperGetsTheSampleAndNothingIsSent) {
 // captured standard error and every file below the temporary folders.
 void expect_key_nowhere(const std::string& job_id, const std::string& captured_stderr,
                         const std::vector<fs::path>& folders) {
-  EXPECT_EQ(server::job_record(job_id)->dump().find(kKey), std::string::npos);
-  EXPECT_EQ(server::job_status_view(job_id)->dump().find(kKey), std::string::npos);
+  EXPECT_EQ(runtime::job_record(job_id)->dump().find(kKey), std::string::npos);
+  EXPECT_EQ(runtime::job_status_view(job_id)->dump().find(kKey), std::string::npos);
   EXPECT_EQ(captured_stderr.find(kKey), std::string::npos);
   for (const fs::path& folder : folders) {
     std::error_code ec;
@@ -526,12 +526,12 @@ TEST_F(PipelineTest, TheAiReviewRunsAndTheKeyStaysInTheHeader) {
   expect_key_nowhere(job_id, captured, {root_, app_});
 
   // A failing audit carrying the same settings reports its failure without the key.
-  std::string failing_job = server::create_job("");
+  std::string failing_job = runtime::create_job("");
   testing::internal::CaptureStderr();
   pipeline_thread_body(Json::array({{{"citation_keys", {"x"}}}}), failing_job, "", settings);
   captured = testing::internal::GetCapturedStderr();
   EXPECT_NE(captured.find(failing_job), std::string::npos);
-  EXPECT_EQ(server::job_record(failing_job)->value("status", ""), "error");
+  EXPECT_EQ(runtime::job_record(failing_job)->value("status", ""), "error");
   expect_key_nowhere(failing_job, captured, {root_, app_});
 }
 

@@ -14,8 +14,8 @@
 #include "core/hashing.h"
 #include "core/utf.h"
 #include "libraries/custom_index.h"
-#include "server/job_table.h"
-#include "server/settings.h"
+#include "runtime/job_table.h"
+#include "runtime/settings.h"
 #include "support/custom_library_fixture.h"
 #include "support/pdf_fixtures.h"
 
@@ -51,7 +51,7 @@ class LibraryAddTest : public test::CustomLibraryTest {
   // index_custom_pdf_bytes on a fresh job; the message when it fails, else "".
   std::string index_error(const Json& file_info, int pos = 1, int total = 1) {
     try {
-      index_custom_pdf_bytes(file_info, server::create_job("t"), pos, total);
+      index_custom_pdf_bytes(file_info, runtime::create_job("t"), pos, total);
       return "";
     } catch (const std::exception& e) {
       return e.what();
@@ -100,7 +100,7 @@ TEST_F(LibraryAddTest, FullAddJob) {
   const std::string job_id = answer["job_id"].get<std::string>();
   const Json record = test::wait_for_job(job_id);
 
-  const Json view = *server::job_status_view(job_id);
+  const Json view = *runtime::job_status_view(job_id);
   EXPECT_EQ(view["status"], "done");
   EXPECT_EQ(view["stage"], "done");
   EXPECT_EQ(view["progress"], "自定义 PDF 库已更新");
@@ -111,7 +111,7 @@ TEST_F(LibraryAddTest, FullAddJob) {
   EXPECT_EQ(view["document_title"], "自定义 PDF 库索引");
   EXPECT_EQ(view["summary"], "自定义库：新增 2 篇，更新 0 篇，失败 0 篇");
 
-  const Json result = *server::job_result(job_id);
+  const Json result = *runtime::job_result(job_id);
   const Json stats = custom_library_stats();
   EXPECT_EQ(core::dump_compact(result),
             R"({"added_count": 2, "updated_count": 0, "failed_count": 0, "errors": [], )"
@@ -253,9 +253,9 @@ TEST_F(LibraryAddTest, DecodingAndSignatureRules) {
 }
 
 TEST_F(LibraryAddTest, SizeLimitIsInclusive) {
-  server::Settings s = server::make_settings(root_, app_);
+  runtime::Settings s = runtime::make_settings(root_, app_);
   s.MAX_PDF_BYTES = 1024 * 1024;
-  server::set_settings_for_testing(s);
+  runtime::set_settings_for_testing(s);
   std::string exact = kPaperB;
   exact.resize(1024 * 1024, ' ');  // trailing spaces after %%EOF
   EXPECT_EQ(index_error(upload("exact.pdf", exact)), "");
@@ -264,7 +264,7 @@ TEST_F(LibraryAddTest, SizeLimitIsInclusive) {
 }
 
 TEST_F(LibraryAddTest, EntryNamesFallBackToTheRelativePathThenThePosition) {
-  const std::string job = server::create_job("t");
+  const std::string job = runtime::create_job("t");
   Json file = upload("", kPaperB, "papers/A.PDF");
   const Json entry = index_custom_pdf_bytes(file, job, 1, 1);
   EXPECT_EQ(entry["original_name"], "A.PDF");
@@ -287,9 +287,9 @@ TEST_F(LibraryAddTest, PageProgressShowsTheMidpointOfTheFilesShare) {
   const std::vector<Case> cases = {{1, 1, 50}, {1, 16, 12}, {2, 4, 40}, {3, 8, 35}, {16, 16, 88}};
   const std::string pdf = make_text_pdf(test::numbered_pages(3));
   for (const auto& c : cases) {
-    const std::string job = server::create_job("t");
+    const std::string job = runtime::create_job("t");
     index_custom_pdf_bytes(upload("dir/P.pdf", pdf), job, c.pos, c.total);
-    const Json record = *server::job_record(job);
+    const Json record = *runtime::job_record(job);
     EXPECT_EQ(record["progress"], "索引 P.pdf 第 3/3 页 · PDF " + std::to_string(c.pos) + "/" +
                                       std::to_string(c.total));
     EXPECT_EQ(record["progress_pct"], c.pct) << c.pos << "/" << c.total;
@@ -306,7 +306,7 @@ TEST_F(LibraryAddTest, AJobWaitingForTheLockShowsItsPreparation) {
     const core::Response response = post(Json{{"files", Json::array({upload("a.pdf", kPaperA)})}});
     job_id = Json::parse(response.body)["job_id"].get<std::string>();
     for (;;) {
-      const Json record = *server::job_record(job_id);
+      const Json record = *runtime::job_record(job_id);
       if (record["status"] == "running") {
         EXPECT_EQ(record["progress"], "准备索引 1 个 PDF...");
         EXPECT_EQ(record["progress_pct"], 5);

@@ -12,7 +12,7 @@
 #include "core/unicode.h"
 #include "core/utf.h"
 #include "intake/pdf_text.h"
-#include "server/job_table.h"
+#include "runtime/job_table.h"
 #include "support/custom_library_fixture.h"
 #include "support/pdf_fixtures.h"
 #include "support/zotero_fixture.h"
@@ -213,9 +213,9 @@ TEST_F(ZoteroImportTest, FailedItemsAreCountedAllButReportedUpToThirty) {
     item->pdf_path = home_->path() / ("gone-" + std::to_string(i) + ".pdf");
     items.push_back(item);
   }
-  const std::string job_id = server::create_job(Json("Zotero PDF 库索引"));
+  const std::string job_id = runtime::create_job(Json("Zotero PDF 库索引"));
   run_zotero_library_index(job_id, items);
-  const Json job = *server::job_record(job_id);
+  const Json job = *runtime::job_record(job_id);
   EXPECT_EQ(job["status"], "done");
   EXPECT_EQ(job["summary"], "Zotero PDF 库：新增 0 篇，更新 0 篇，失败 35 篇");
   EXPECT_EQ(job["result"]["failed_count"], 35);
@@ -234,9 +234,9 @@ TEST_F(ZoteroImportTest, SameKeyAndPathTwiceUpdatesTheFirstEntry) {
   auto second = std::make_shared<ZoteroItem>(*first);
   second->title = "Second title";
 
-  const std::string job_id = server::create_job(Json("Zotero PDF 库索引"));
+  const std::string job_id = runtime::create_job(Json("Zotero PDF 库索引"));
   run_zotero_library_index(job_id, {first, second});
-  const Json job = *server::job_record(job_id);
+  const Json job = *runtime::job_record(job_id);
   EXPECT_EQ(job["result"]["added_count"], 1);
   EXPECT_EQ(job["result"]["updated_count"], 1);
   EXPECT_EQ(job["matched_count"], 2);

@@ -4,12 +4,14 @@
 
 #include <random>
 
-#include "matching/keys.h"
+#include "extraction/keys.h"
 #include "support/custom_library_fixture.h"
 #include "support/pdf_fixtures.h"
 #include "support/zotero_fixture.h"
 
 namespace ck::matching {
+
+using extraction::_norm;
 namespace {
 
 namespace fs = std::filesystem;
@@ -624,7 +626,7 @@ TEST_F(DemoPoolTest, CandidateRuleAndThreshold) {
        {"Smith", "2020", "2020key"},
        "smith2020_key.pdf"},
   };
-  const fs::path demo = server::settings().DEMO_PDF_DIR;
+  const fs::path demo = runtime::settings().DEMO_PDF_DIR;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(demo);

@@ -11,11 +11,20 @@
 #include "core/request_error.h"
 #include "server/http_framing.h"
 #include "server/http_handler.h"
-#include "server/job_table.h"
-#include "server/settings.h"
+#include "runtime/job_table.h"
+#include "runtime/settings.h"
 #include "support/blackbox.h"
 
 namespace ck::server {
+using core::Json;
+
+using runtime::make_settings;
+
+using runtime::Settings;
+using runtime::create_job;
+using runtime::job_status_view;
+using runtime::set_settings_for_testing;
+using runtime::update_job;
 namespace {
 
 namespace fs = std::filesystem;

@@ -94,5 +94,47 @@ TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
   EXPECT_EQ(response.body, error_page(403, "访问被拒绝", "无权限读取该文件。"));
 }
 
+
+// The library folder and the program live under the root in the packaged layout; no spelling of
+// a path reaches them, while the interface and the demo files next to them stay served.
+TEST_F(StaticFilesTest, PrivatePathsAreNeverServed) {
+  const std::string not_found = error_page(404, "文件未找到", "请确认路径正确。");
+  write_file(root() / "custom_library" / "custom_index.json", "{}");
+  write_file(root() / "custom_library" / "pdfs" / "abc_paper.pdf", "%PDF");
+  write_file(root() / "custom_library" / "tmp_uploads" / "u.pdf", "%PDF");
+  write_file(root() / "corvane-kelvo", "ELF");
+  write_file(root() / "custom_library_notes.txt", "public");
+  fs::create_symlink(root() / "custom_library", root() / "js" / "lib-link");
+  fs::create_symlink(root() / "corvane-kelvo", root() / "program-link");
+  fs::create_hard_link(root() / "corvane-kelvo", root() / "program-copy");
+  const std::vector<fs::path> hidden = {root() / "custom_library", root() / "corvane-kelvo"};
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/custom_library/custom_index.json", 404},
+      {"/custom_library/pdfs/abc_paper.pdf", 404},
+      {"/custom_library/tmp_uploads/u.pdf", 404},
+      {"//custom_library//custom_index.json", 404},
+      {"/js/../custom_library/custom_index.json", 404},
+      {"/custom_library/./pdfs/../custom_index.json", 404},
+      {"/js/lib-link/custom_index.json", 404},
+      {"/corvane-kelvo", 404},
+      {"/program-link", 404},
+      {"/program-copy", 404},
+      {"/index.html", 200},
+      {"/demo/scan.png", 200},
+      {"/custom_library_notes.txt", 200},
+  };
+  for (const Case& c : cases) {
+    const core::Response response = serve_static_file(root(), c.path, hidden);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    if (c.status == 404) {
+      EXPECT_EQ(response.body, not_found) << c.path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ck::server

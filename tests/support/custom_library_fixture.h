@@ -18,8 +18,8 @@
 #include "core/http_route.h"
 #include "core/json_style.h"
 #include "libraries/custom_library_routes.h"
-#include "server/job_table.h"
-#include "server/settings.h"
+#include "runtime/job_table.h"
+#include "runtime/settings.h"
 
 namespace ck::test {
 
@@ -64,7 +64,7 @@ inline void CustomLibraryTest::SetUp() {
   root_ = base / "root";
   app_ = base / "app";
   fs::create_directories(root_);
-  server::set_settings_for_testing(server::make_settings(root_, app_));
+  runtime::set_settings_for_testing(runtime::make_settings(root_, app_));
 }
 
 inline void CustomLibraryTest::TearDown() {
@@ -116,7 +116,7 @@ inline core::Response call_library_route(const std::string& method, const std::s
 
 inline core::Json wait_for_job(const std::string& job_id) {
   for (;;) {
-    auto record = server::job_record(job_id);
+    auto record = runtime::job_record(job_id);
     if (record) {
       const std::string status = record->value("status", "");
       if (status == "done" || status == "error") return *record;

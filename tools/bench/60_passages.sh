@@ -4,15 +4,18 @@
 set -euo pipefail
 build=$1
 cmake --build "$build" -j "$(nproc)" --target bench_passage_index >/dev/null
-"$build/bench_passage_index" --benchmark_format=csv 2>/dev/null | awk -F, '
-  /^"BM_ExtractText/ { ex = $3; ex_cpu = $4 }
-  /^"BM_IndexPapers\/0/ { one = $3; one_cpu = $4 }
-  /^"BM_IndexPapers\/1/ { batch = $3; batch_cpu = $4 }
-  /^"BM_Search\/0/ { all = $3; all_cpu = $4 }
-  /^"BM_Search\/1/ { within = $3; within_cpu = $4 }
+# Console rows (the CSV reporter refuses benchmarks with different counters):
+# "BM_Name/args/iterations:N  <real> ms  <cpu> ms  <iterations>  counters..."
+"$build/bench_passage_index" --benchmark_color=false 2>/dev/null | awk '
+  $3 != "ms" || $5 != "ms" { next }
+  /^BM_ExtractText/ { ex = $2; ex_cpu = $4 }
+  /^BM_IndexPapers\/0/ { one = $2; one_cpu = $4 }
+  /^BM_IndexPapers\/1/ { batch = $2; batch_cpu = $4 }
+  /^BM_Search\/0/ { all = $2; all_cpu = $4 }
+  /^BM_Search\/1/ { within = $2; within_cpu = $4 }
   function verdict(ok) { return ok ? "met" : "MISSED" }
   END {
-    if (ex == "") { printf "passage index, 40 papers\tskipped\tno texlive-publishers-doc (make bench-deps)\n"; exit }
+    if (ex == "" || one == "" || batch == "" || all == "" || within == "") { printf "passage index, 40 papers\tFAILED\tmissing rows (is texlive-publishers-doc installed? make bench-deps)\n"; exit 1 }
     printf "passages: text of 40 papers\t%.0f ms\t1.00 (reference, CPU %.0f ms)\n", ex, ex_cpu
     r = one_cpu / ex_cpu
     printf "passages: index them, one put each\t%.0f ms\t%.2fx of the text CPU (target <= 0.25: %s)\n", one, r, verdict(r <= 0.25)

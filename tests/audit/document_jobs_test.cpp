@@ -1,4 +1,4 @@
-#include "intake/document_jobs.h"
+#include "audit/document_jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/base64.h"
-#include "intake/document_job_fixture.h"
-#include "server/settings.h"
+#include "audit/document_job_fixture.h"
+#include "runtime/settings.h"
 #include "support/docx_fixtures.h"
 #include "support/pdf_fixtures.h"
 
-namespace ck::intake {
+namespace ck::audit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,15 +94,15 @@ using UploadJobs = DocumentJobTest;
 // Runs an upload job body on this thread and returns the job's record.
 Json run_upload(void (*body)(const Json&, const std::string&, const Json&, const Json&),
                 const Json& file_info) {
-  std::string job_id = server::create_job("t");
+  std::string job_id = runtime::create_job("t");
   body(file_info, job_id, "t", nullptr);
-  return *server::job_record(job_id);
+  return *runtime::job_record(job_id);
 }
 
 TEST_F(UploadJobs, PdfUploadFailures) {
-  server::Settings s = server::settings();
+  runtime::Settings s = runtime::settings();
   s.MAX_PDF_BYTES = 2 * 1024 * 1024;
-  server::set_settings_for_testing(s);
+  runtime::set_settings_for_testing(s);
   auto with_marker_at = [](std::size_t offset) {
     return std::string(offset, ' ') + "%PDF-1.4 and nothing a reader could open";
   };
@@ -136,9 +136,9 @@ TEST_F(UploadJobs, PdfUploadFailures) {
 }
 
 TEST_F(UploadJobs, PdfChecksAcceptTheirLimits) {
-  server::Settings s = server::settings();
+  runtime::Settings s = runtime::settings();
   s.MAX_PDF_BYTES = 2 * 1024 * 1024;
-  server::set_settings_for_testing(s);
+  runtime::set_settings_for_testing(s);
   std::string at_limit = "%PDF" + std::string(2 * 1024 * 1024 - 4, ' ');
   std::string marker_at_1020 = std::string(1020, ' ') + "%PDF-1.4 broken";
   for (const std::string& bytes : {at_limit, marker_at_1020}) {
@@ -178,7 +178,7 @@ TEST_F(UploadJobs, NamesOfTheTemporaryCopy) {
       {{{"name", "../dir/Paper?.PDF"}, {"data_base64", b64}}, "_Paper_.PDF"},
   };
   for (const Case& c : cases) {
-    std::string job_id = server::create_job("t");
+    std::string job_id = runtime::create_job("t");
     run_uploaded_pdf_analysis(c.file_info, job_id, "t");
     PipelineCall call = call_for(job_id);
     ASSERT_EQ(call.tmp_files_at_call.size(), 1u);
@@ -190,14 +190,14 @@ TEST_F(UploadJobs, NamesOfTheTemporaryCopy) {
 TEST_F(UploadJobs, SameUploadTwiceAtOnceGetsTwoCopies) {
   hold_pipeline_until(2);  // both jobs wait in the pipeline, each holding its copy
   Json file_info = upload(manuscript_pdf(), "same.pdf");
-  std::string first = server::create_job("t");
-  std::string second = server::create_job("t");
+  std::string first = runtime::create_job("t");
+  std::string second = runtime::create_job("t");
   std::thread a([&] { run_uploaded_pdf_analysis(file_info, first, "t"); });
   std::thread b([&] { run_uploaded_pdf_analysis(file_info, second, "t"); });
   a.join();
   b.join();
-  EXPECT_EQ(server::job_record(first)->at("status"), "done");
-  EXPECT_EQ(server::job_record(second)->at("status"), "done");
+  EXPECT_EQ(runtime::job_record(first)->at("status"), "done");
+  EXPECT_EQ(runtime::job_record(second)->at("status"), "done");
   // The later job saw both copies: its own name carries its job id.
   PipelineCall later = call_for(second);
   PipelineCall earlier = call_for(first);
@@ -215,16 +215,16 @@ TEST_F(UploadJobs, SameUploadTwiceAtOnceGetsTwoCopies) {
 
 TEST_F(UploadJobs, PipelineFailureCarriesTheJobsPrefix) {
   fail_pipeline_with("管线里出了问题");
-  std::string pdf_job = server::create_job("t");
+  std::string pdf_job = runtime::create_job("t");
   run_uploaded_pdf_analysis(upload(manuscript_pdf()), pdf_job, "t");
-  Json pdf = *server::job_record(pdf_job);
+  Json pdf = *runtime::job_record(pdf_job);
   EXPECT_EQ(pdf["error"], "PDF 解析失败：管线里出了问题");
   EXPECT_EQ(pdf["progress"], "PDF 论文解析失败");
   EXPECT_TRUE(tmp_files().empty());
 
-  std::string docx_job = server::create_job("t");
+  std::string docx_job = runtime::create_job("t");
   run_uploaded_docx_analysis(upload(manuscript_docx(), "p.docx"), docx_job, "t");
-  Json docx = *server::job_record(docx_job);
+  Json docx = *runtime::job_record(docx_job);
   EXPECT_EQ(docx["status"], "error");
   EXPECT_EQ(docx["stage"], "error");
   EXPECT_EQ(docx["error"], "DOCX 解析失败：管线里出了问题");
@@ -234,9 +234,9 @@ TEST_F(UploadJobs, PipelineFailureCarriesTheJobsPrefix) {
 }
 
 TEST_F(UploadJobs, DocxUploadFailures) {
-  server::Settings s = server::settings();
+  runtime::Settings s = runtime::settings();
   s.MAX_POST_BYTES = 1024 * 1024;
-  server::set_settings_for_testing(s);
+  runtime::set_settings_for_testing(s);
   std::string good_xml = ck::test::docx_document_xml({"text"});
   struct Case {
     const char* what;
@@ -266,7 +266,7 @@ TEST_F(UploadJobs, DocxUploadFailures) {
 }
 
 TEST_F(UploadJobs, DocxUploadHandsOverAt36) {
-  std::string job_id = server::create_job("t");
+  std::string job_id = runtime::create_job("t");
   Json ai = {{"enabled", true}};
   run_uploaded_docx_analysis(upload(manuscript_docx(), "p.docx"), job_id, "Paper", ai);
   PipelineCall call = call_for(job_id);
@@ -409,4 +409,4 @@ TEST_F(DroppedFiles, RealPipelineFinishesADroppedManuscript) {
 }
 
 }  // namespace
-}  // namespace ck::intake
+}  // namespace ck::audit

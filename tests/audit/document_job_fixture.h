@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "intake/document_jobs.h"
-#include "server/job_table.h"
+#include "audit/document_jobs.h"
+#include "runtime/job_table.h"
 #include "support/custom_library_fixture.h"
 
-namespace ck::intake {
+namespace ck::audit {
 
 using core::Json;
 
@@ -53,7 +53,7 @@ class DocumentJobTest : public ck::test::CustomLibraryTest {
   Json stand_in(const Json& points, const std::string& job_id, const Json& title,
                 int progress_start, const Json& ai_config) {
     PipelineCall call{points,         job_id,    title,
-                      progress_start, ai_config, server::job_record(job_id).value_or(Json()),
+                      progress_start, ai_config, runtime::job_record(job_id).value_or(Json()),
                       tmp_files()};
     std::unique_lock<std::mutex> lock(mutex_);
     calls_.push_back(call);
@@ -63,7 +63,7 @@ class DocumentJobTest : public ck::test::CustomLibraryTest {
     if (!pipeline_failure_.empty()) throw std::runtime_error(pipeline_failure_);
     Json done = {
         {"status", "done"}, {"stage", "done"}, {"progress_pct", 100}, {"result", {{"ok", true}}}};
-    server::update_job(job_id, done);
+    runtime::update_job(job_id, done);
     return done["result"];
   }
 
@@ -128,4 +128,4 @@ inline const char* no_citations_help() {
   return "（支持 Author-Year、[1] 或 1) 数字编号制；建议保留文末 References 列表）";
 }
 
-}  // namespace ck::intake
+}  // namespace ck::audit

@@ -1,4 +1,4 @@
-#include "server/job_table.h"
+#include "runtime/job_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/settings.h"
+#include "runtime/settings.h"
 
-namespace ck::server {
+namespace ck::runtime {
 namespace {
 
 // A clock the tests move by hand; the job table reads it through _now.
@@ -270,4 +270,4 @@ TEST_F(JobTableTest, ConcurrentCreatesAndUpdatesLoseNothing) {
 }
 
 }  // namespace
-}  // namespace ck::server
+}  // namespace ck::runtime

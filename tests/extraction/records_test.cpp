@@ -1,11 +1,11 @@
-#include "audit/records.h"
+#include "extraction/records.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ck::audit {
+namespace ck::extraction {
 namespace {
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -234,4 +234,4 @@ TEST(Report, KeysInOrder) {
 }
 
 }  // namespace
-}  // namespace ck::audit
+}  // namespace ck::extraction

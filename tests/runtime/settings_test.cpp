@@ -1,4 +1,4 @@
-#include "server/settings.h"
+#include "runtime/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/paths.h"
 
-namespace ck::server {
+namespace ck::runtime {
 namespace {
 
 TEST(SettingsTest, DerivedFoldersHangOffTheTwoBaseFolders) {
@@ -64,4 +64,4 @@ TEST(SettingsTest, SettingsAreComputedOnceAndCanBeReplacedForTests) {
 }
 
 }  // namespace
-}  // namespace ck::server
+}  // namespace ck::runtime

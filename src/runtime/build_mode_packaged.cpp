@@ -1,10 +1,10 @@
-#include "server/settings.h"
+#include "runtime/settings.h"
 
-namespace ck::server {
+namespace ck::runtime {
 
 bool is_packaged_build() { return true; }
 
 // Never used: a packaged run takes its folders from the executable's location.
 fs::path development_resource_root() { return {}; }
 
-}  // namespace ck::server
+}  // namespace ck::runtime

@@ -1,6 +1,6 @@
 #pragma once
 // Comparison keys and similarity measures between a citation and a candidate source.
-// Texts are UTF-8; where a value may be null, callers pass "" (audit::value_text gives
+// Texts are UTF-8; where a value may be null, callers pass "" (extraction::value_text gives
 // that for a null Json). Pure functions that never fail on text.
 #include <cstdint>
 #include <set>
@@ -11,7 +11,7 @@
 
 #include "core/json_style.h"
 
-namespace ck::matching {
+namespace ck::extraction {
 
 using core::Json;
 
@@ -35,7 +35,7 @@ TitleOverlap title_token_overlap(std::string_view reference_title, std::string_v
 bool author_token_matches(std::string_view author_norm, std::string_view names_text);
 
 // Whether the author key (at least four characters) and the year text both occur in the
-// normalised join of texts. Each text is read with audit::value_text (null gives "").
+// normalised join of texts. Each text is read with extraction::value_text (null gives "").
 bool author_year_identity(std::string_view author_norm, std::string_view year_text,
                           const std::vector<Json>& texts);
 
@@ -43,4 +43,4 @@ bool author_year_identity(std::string_view author_norm, std::string_view year_te
 // derived from search_query, with the author falling back to the first citation key.
 std::pair<std::string, std::string> extract_author_year(const Json& point);
 
-}  // namespace ck::matching
+}  // namespace ck::extraction

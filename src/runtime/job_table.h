@@ -7,7 +7,7 @@
 
 #include "core/json_style.h"
 
-namespace ck::server {
+namespace ck::runtime {
 
 using core::Json;
 
@@ -33,4 +33,4 @@ std::shared_ptr<const Json> job_result(const std::string& job_id);
 // A copy of the whole record (result included) for tests and internal readers.
 std::optional<Json> job_record(const std::string& job_id);
 
-}  // namespace ck::server
+}  // namespace ck::runtime

@@ -1,13 +1,13 @@
-#include "matching/keys.h"
+#include "extraction/keys.h"
 
 #include <array>
 
-#include "audit/records.h"
+#include "extraction/records.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
 
-namespace ck::matching {
+namespace ck::extraction {
 
 namespace {
 
@@ -91,7 +91,7 @@ bool author_year_identity(std::string_view author_norm, std::string_view year_te
   std::string joined;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) joined += ' ';
-    joined += audit::value_text(texts[i]);
+    joined += extraction::value_text(texts[i]);
   }
   const std::string haystack = _norm(joined);
   return haystack.find(author_norm) != std::string::npos &&
@@ -104,11 +104,11 @@ std::pair<std::string, std::string> extract_author_year(const Json& point) {
   // The leading run of ASCII letters of a citation key.
   static const Regex kLeadingLetters(R"(([a-zA-Z]+))");
   if (!point.is_object()) return {};
-  const std::string source_author = core::strip(audit::point_text(point, "source_author"));
-  const std::string source_year = core::strip(audit::point_text(point, "source_year"));
+  const std::string source_author = core::strip(extraction::point_text(point, "source_author"));
+  const std::string source_year = core::strip(extraction::point_text(point, "source_year"));
   if (!source_author.empty() || !source_year.empty()) return {source_author, source_year};
 
-  const std::u32string query = to_u32(audit::point_text(point, "search_query"));
+  const std::u32string query = to_u32(extraction::point_text(point, "search_query"));
   std::u32string year, author_text;
   if (auto m = kYear.search(query)) {
     year = m->group(1);
@@ -123,7 +123,7 @@ std::pair<std::string, std::string> extract_author_year(const Json& point) {
     auto keys = point.find("citation_keys");
     std::string first;
     if (keys != point.end() && keys->is_array() && !keys->empty()) {
-      first = audit::value_text(keys->front());
+      first = extraction::value_text(keys->front());
     } else if (keys != point.end() && keys->is_string()) {
       first = keys->get<std::string>();  // a single key counts as a one-element list
     }
@@ -133,4 +133,4 @@ std::pair<std::string, std::string> extract_author_year(const Json& point) {
   return {to_utf8(author), to_utf8(year)};
 }
 
-}  // namespace ck::matching
+}  // namespace ck::extraction

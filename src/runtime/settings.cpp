@@ -1,4 +1,4 @@
-#include "server/settings.h"
+#include "runtime/settings.h"
 
 #include <mutex>
 #include <system_error>
@@ -12,9 +12,7 @@
 #include <vector>
 #endif
 
-namespace ck::server {
-
-namespace {
+namespace ck::runtime {
 
 fs::path running_executable() {
 #ifdef __APPLE__
@@ -30,6 +28,8 @@ fs::path running_executable() {
   return core::resolve_path(exe);
 #endif
 }
+
+namespace {
 
 std::once_flag _settings_once;
 Settings _settings;
@@ -81,4 +81,4 @@ void set_settings_for_testing(const Settings& s) {
 
 std::string mib_text(std::int64_t bytes) { return std::to_string(bytes / 1024 / 1024) + "MB"; }
 
-}  // namespace ck::server
+}  // namespace ck::runtime

@@ -1,10 +1,10 @@
-#include "matching/keys.h"
+#include "extraction/keys.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace ck::matching {
+namespace ck::extraction {
 namespace {
 
 using Tokens = std::set<std::string>;
@@ -135,4 +135,4 @@ TEST(ExtractAuthorYear, FromFieldsQueryOrKey) {
 }
 
 }  // namespace
-}  // namespace ck::matching
+}  // namespace ck::extraction

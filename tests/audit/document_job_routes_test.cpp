@@ -1,4 +1,4 @@
-#include "intake/document_job_routes.h"
+#include "audit/document_job_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 
 #include "core/base64.h"
 #include "core/request_error.h"
-#include "intake/document_job_fixture.h"
+#include "audit/document_job_fixture.h"
 #include "support/docx_fixtures.h"
 #include "support/pdf_fixtures.h"
 
-namespace ck::intake {
+namespace ck::audit {
 namespace {
 
 using ck::test::make_request;
@@ -153,4 +153,4 @@ TEST_F(DocumentRoutes, PdfWithoutCitationsFailsAndRemovesItsCopy) {
 }
 
 }  // namespace
-}  // namespace ck::intake
+}  // namespace ck::audit

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace ck::server {
+namespace ck::runtime {
 
 namespace fs = std::filesystem;
 
@@ -27,6 +27,8 @@ struct Settings {
 };
 
 fs::path resolve_resource_root();
+// The running program's file, links followed.
+fs::path running_executable();
 fs::path resolve_app_data_dir();  // after ROOT is known
 
 // Settings with every derived folder computed from the two base folders.
@@ -40,11 +42,11 @@ void set_settings_for_testing(const Settings& s);
 // "80MB" style: bytes divided by 1024 twice, remainder dropped, then "MB".
 std::string mib_text(std::int64_t bytes);
 
-}  // namespace ck::server
+}  // namespace ck::runtime
 
-namespace ck::server {
+namespace ck::runtime {
 // Defined once per program build: build_mode_packaged.cpp or build_mode_dev.cpp.
 bool is_packaged_build();
 // Development run: the folder that the build places the interface files and demo folders in.
 fs::path development_resource_root();
-}  // namespace ck::server
+}  // namespace ck::runtime

@@ -1,4 +1,4 @@
-#include "intake/document_jobs.h"
+#include "audit/document_jobs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,10 +23,17 @@
 #include "intake/pdf_text.h"
 #include "intake/text_file.h"
 #include "libraries/custom_index.h"
-#include "server/job_table.h"
-#include "server/settings.h"
+#include "runtime/job_table.h"
+#include "runtime/settings.h"
 
-namespace ck::intake {
+namespace ck::audit {
+
+using intake::read_pdf_text;
+
+using intake::PdfTextPtr;
+using intake::_read_text_file;
+using intake::docx_has_document_part;
+using intake::extract_docx_text;
 
 namespace fs = std::filesystem;
 
@@ -62,17 +69,17 @@ Json find_points(std::string_view text) {
 
 // "<head><limit in MiB>MB<tail>", e.g. "PDF 超过 80MB，演示版请使用较小文件".
 std::string limit_message(const char* head, std::int64_t limit, const char* tail = "") {
-  return head + server::mib_text(limit) + tail;
+  return head + runtime::mib_text(limit) + tail;
 }
 std::string pdf_too_large_message() {
-  return limit_message("PDF 超过 ", server::settings().MAX_PDF_BYTES, "，演示版请使用较小文件");
+  return limit_message("PDF 超过 ", runtime::settings().MAX_PDF_BYTES, "，演示版请使用较小文件");
 }
 
 void write_update(const std::string& job_id,
                   std::initializer_list<std::pair<const char*, Json>> kv) {
   Json values = Json::object();
   for (const auto& [key, value] : kv) values[key] = value;
-  server::update_job(job_id, values);
+  runtime::update_job(job_id, values);
 }
 
 void write_error(const std::string& job_id, const char* progress, const std::string& error) {
@@ -143,7 +150,7 @@ void write_hand_over(const std::string& job_id, const char* found_in, std::size_
 // Reads a PDF with per-page progress, finds its citations and reports the count (36).
 Json pdf_points(const fs::path& pdf, const std::string& job_id, const std::string& page_prefix) {
   PdfTextPtr text = read_pdf_text(pdf, [&](int page_no, int page_total) {
-    server::update_job(job_id, page_update(page_prefix, page_no, page_total));
+    runtime::update_job(job_id, page_update(page_prefix, page_no, page_total));
   });
   Json points = find_points(text->full_text);
   if (points.empty()) throw JobFailure(std::string("未在 PDF 文本中检测到引用") + kCitationHelp);
@@ -276,7 +283,7 @@ int pdf_page_progress_pct(int page_no, int page_total) {
   return 5 + static_cast<int>(core::round_half_even(share * 30));
 }
 
-fs::path tmp_upload_dir() { return server::settings().CUSTOM_LIBRARY_DIR / "tmp_uploads"; }
+fs::path tmp_upload_dir() { return runtime::settings().CUSTOM_LIBRARY_DIR / "tmp_uploads"; }
 
 void set_pipeline_runner_for_testing(PipelineRunner runner) {
   std::lock_guard<std::mutex> guard(_pipeline_runner_lock);
@@ -289,7 +296,7 @@ void run_uploaded_pdf_analysis(const Json& file_info, const std::string& job_id,
   run_guarded(job_id, "PDF 论文解析失败", "PDF 解析失败：", [&] {
     write_running(job_id, "正在接收 PDF 论文...");
     std::string bytes = decode_upload(file_info, "PDF 数据无法解码");
-    if (static_cast<std::int64_t>(bytes.size()) > server::settings().MAX_PDF_BYTES) {
+    if (static_cast<std::int64_t>(bytes.size()) > runtime::settings().MAX_PDF_BYTES) {
       throw JobFailure(pdf_too_large_message());
     }
     if (std::string_view(bytes).substr(0, 1024).find("%PDF") == std::string_view::npos) {
@@ -312,8 +319,8 @@ void run_uploaded_docx_analysis(const Json& file_info, const std::string& job_id
   run_guarded(job_id, "Word 文稿解析失败", "DOCX 解析失败：", [&] {
     write_running(job_id, "正在接收 Word 文稿...");
     std::string bytes = decode_upload(file_info, "DOCX 数据无法解码");
-    if (static_cast<std::int64_t>(bytes.size()) > server::settings().MAX_POST_BYTES) {
-      throw JobFailure(limit_message("DOCX 超过 ", server::settings().MAX_POST_BYTES));
+    if (static_cast<std::int64_t>(bytes.size()) > runtime::settings().MAX_POST_BYTES) {
+      throw JobFailure(limit_message("DOCX 超过 ", runtime::settings().MAX_POST_BYTES));
     }
     Json points = docx_points(bytes, job_id, true);
     run_pipeline(points, job_id, document_title, 36, ai_config);
@@ -331,7 +338,7 @@ void run_local_file_analysis(const std::string& file_path, const std::string& jo
     if (!fs::is_regular_file(path, ec)) throw JobFailure("拖拽目标不是可读取文件");
     const std::string kind = core::to_lower(core::file_extension(name));
     const auto size = static_cast<std::int64_t>(fs::file_size(path));
-    const server::Settings& limits = server::settings();
+    const runtime::Settings& limits = runtime::settings();
     if (size > limits.MAX_POST_BYTES)
       throw JobFailure(limit_message("文件超过", limits.MAX_POST_BYTES));
 
@@ -366,11 +373,11 @@ void run_local_file_analysis(const std::string& file_path, const std::string& jo
 std::string start_local_file_job(const std::string& file_path) {
   std::string path_text = normalize_path_text(file_path);
   std::string title = path_stem(path_text);
-  std::string job_id = server::create_job(title);
+  std::string job_id = runtime::create_job(title);
   std::thread([path_text, job_id, title] {
     run_local_file_analysis(path_text, job_id, title);
   }).detach();
   return job_id;
 }
 
-}  // namespace ck::intake
+}  // namespace ck::audit

@@ -8,7 +8,7 @@
 
 #include "core/json_style.h"
 
-namespace ck::intake {
+namespace ck::audit {
 
 using core::Json;
 
@@ -48,4 +48,4 @@ using PipelineRunner =
                        int progress_start, const Json& ai_config)>;
 void set_pipeline_runner_for_testing(PipelineRunner runner);
 
-}  // namespace ck::intake
+}  // namespace ck::audit

@@ -1,13 +1,13 @@
-#include "intake/document_job_routes.h"
+#include "audit/document_job_routes.h"
 
 #include <stdexcept>
 #include <thread>
 
 #include "core/request_error.h"
-#include "intake/document_jobs.h"
-#include "server/job_table.h"
+#include "audit/document_jobs.h"
+#include "runtime/job_table.h"
 
-namespace ck::intake {
+namespace ck::audit {
 
 namespace {
 
@@ -37,12 +37,12 @@ core::Response start_upload_job(const core::Request& request, const UploadKind& 
   Json name = file_info.contains("name") ? file_info["name"] : Json();
   std::string title = upload_title(name, kind.default_title);
 
-  std::string job_id = server::create_job(title);
+  std::string job_id = runtime::create_job(title);
   Json values = Json::object();
   values["stage"] = "extracting";
   values["progress"] = kind.received;
   values["progress_pct"] = 4;
-  server::update_job(job_id, values);
+  runtime::update_job(job_id, values);
   std::thread([body_fn = kind.body, file_info = std::move(file_info), job_id, title,
                ai_config = std::move(ai_config)] {
     body_fn(file_info, job_id, title, ai_config);
@@ -70,4 +70,4 @@ void register_document_routes(core::Router& router) {
   router.add_post("/api/analyze-docx", handle_analyze_docx);
 }
 
-}  // namespace ck::intake
+}  // namespace ck::audit

@@ -1,9 +1,9 @@
-#include "server/settings.h"
+#include "runtime/settings.h"
 
-namespace ck::server {
+namespace ck::runtime {
 
 bool is_packaged_build() { return false; }
 
 fs::path development_resource_root() { return fs::path(CK_SOURCE_WEB_DIR); }
 
-}  // namespace ck::server
+}  // namespace ck::runtime

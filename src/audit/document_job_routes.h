@@ -3,11 +3,11 @@
 // uploaded file and answer {"job_id": ...} at once.
 #include "core/http_route.h"
 
-namespace ck::intake {
+namespace ck::audit {
 
 core::Response handle_analyze_pdf(const core::Request& request);
 core::Response handle_analyze_docx(const core::Request& request);
 
 void register_document_routes(core::Router& router);
 
-}  // namespace ck::intake
+}  // namespace ck::audit

@@ -1,4 +1,4 @@
-#include "server/job_table.h"
+#include "runtime/job_table.h"
 
 #include <map>
 #include <mutex>
@@ -8,9 +8,9 @@
 
 #include "core/hashing.h"
 #include "core/time_format.h"
-#include "server/settings.h"
+#include "runtime/settings.h"
 
-namespace ck::server {
+namespace ck::runtime {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::optional<Json> job_record(const std::string& job_id) {
   return full_record(found->second);
 }
 
-}  // namespace ck::server
+}  // namespace ck::runtime

@@ -1,4 +1,4 @@
-#include "audit/records.h"
+#include "extraction/records.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "core/unicode.h"
 #include "core/utf.h"
 
-namespace ck::audit {
+namespace ck::extraction {
 
 namespace {
 
@@ -251,4 +251,4 @@ Json audit_report(double completed_at_unix, std::string_view document_title, Jso
   return r;
 }
 
-}  // namespace ck::audit
+}  // namespace ck::extraction

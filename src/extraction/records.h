@@ -11,7 +11,7 @@
 
 #include "core/json_style.h"
 
-namespace ck::audit {
+namespace ck::extraction {
 
 using core::Json;
 
@@ -120,4 +120,4 @@ Json report_summary(const Json& audited_points);
 Json audit_report(double completed_at_unix, std::string_view document_title, Json library_stats,
                   Json ai_review, Json audited_points);
 
-}  // namespace ck::audit
+}  // namespace ck::extraction
