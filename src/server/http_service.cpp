@@ -301,6 +301,9 @@ void serve_connection(Connection connection) {
     core::Request request;
     request.method = method;
     request.path = decode_request_path(message.target());
+    if (const std::size_t q = message.target().find('?'); q != std::string_view::npos) {
+      request.query = std::string(message.target().substr(q + 1));
+    }
     for (const auto& field : message) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
