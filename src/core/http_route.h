@@ -30,6 +30,8 @@ struct Response {
   int status = 200;
   std::string content_type;
   std::string body;
+  // Further headers (name, value), written after the fixed ones; none for most routes.
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // JSON in the indented style, "application/json; charset=utf-8".
   static Response json(int status, const Json& data);

@@ -152,14 +152,17 @@ std::string status_and_facility_headers(int code, double now_unix_seconds) {
 }  // namespace
 
 std::string format_response(int code, std::string_view mime, std::string_view body,
-                            double now_unix_seconds) {
+                            double now_unix_seconds,
+                            const std::vector<std::pair<std::string, std::string>>& extra) {
   std::string out = status_and_facility_headers(code, now_unix_seconds);
   out += "Content-Type: ";
   out += mime;
   out += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Cache-Control: no-store, no-cache, must-revalidate, max-age=0\r\n";
   out += "Pragma: no-cache\r\n";
-  out += "Expires: 0\r\n\r\n";
+  out += "Expires: 0\r\n";
+  for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
+  out += "\r\n";
   out += body;
   return out;
 }

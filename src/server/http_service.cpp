@@ -244,7 +244,8 @@ void answer(TimedStream& stream, int fd, const core::Response& response,
             const std::string& request_line) {
   log_message(request_line);
   stream.write_all(
-      format_response(response.status, response.content_type, response.body, core::now_unix()));
+      format_response(response.status, response.content_type, response.body, core::now_unix(),
+                      response.headers));
   linger_close(fd);
 }
 

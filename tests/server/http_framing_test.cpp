@@ -51,6 +51,14 @@ TEST(HttpFramingTest, ContentLengthCountsBytes) {
   EXPECT_NE(response.find("\r\nContent-Length: 6\r\n"), std::string::npos);
 }
 
+TEST(HttpFramingTest, ExtraHeadersFollowTheFixedOnes) {
+  const std::string response = format_response(
+      200, "application/pdf", "%PDF", 0, {{"Content-Disposition", "inline; filename=\"a.pdf\""}});
+  EXPECT_NE(response.find("Expires: 0\r\nContent-Disposition: inline; filename=\"a.pdf\"\r\n\r\n%PDF"),
+            std::string::npos)
+      << response;
+}
+
 TEST(HttpFramingTest, ReasonPhrases) {
   const std::pair<int, const char*> cases[] = {
       {200, "OK"},
