@@ -16,9 +16,9 @@ void register_insights_routes(core::Router& router, InsightsStore& store,
     // Unknown, unfinished and non-audit jobs answer as the results route does for a job
     // without a result.
     if (!result_of(job_id)) return core::Response::json_error(404, "results not found");
-    const std::optional<std::shared_ptr<const Json>> insights = store.wait(job_id);
+    const std::optional<std::shared_ptr<const JobInsights>> insights = store.wait(job_id);
     if (!insights || !*insights) return core::Response::json_error(404, "results not found");
-    return core::Response::json(200, **insights);
+    return core::Response::json(200, (*insights)->insights);
   });
 }
 
