@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json_style.h"
+#include "runtime/job_runner.h"
 
 namespace ck::ai_review {
 
@@ -37,9 +38,9 @@ Json call_ai_review(const Json& config, const Json& point);
 // Merges a reply object into the point; throws when the reply is not an object.
 void merge_ai_review(Json& point, const Json& review);
 
-// Reviews the points one after another, writing progress into the job, and stops at the
-// first failure. Returns the AiReviewState; never fails.
-Json apply_ai_reviews(Json& points, const Json& ai_config, const std::string& job_id,
-                      int progress_start = 90);
+// Reviews the points one after another, writing progress into the job over `band`, and stops
+// at the first failure. Returns the AiReviewState; fails only when the job is stopped.
+Json apply_ai_reviews(Json& points, const Json& ai_config, runtime::JobContext& job,
+                      const runtime::ProgressBand& band);
 
 }  // namespace ck::ai_review

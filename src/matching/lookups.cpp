@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "extraction/keys.h"
 #include "extraction/reference_list.h"
 #include "libraries/custom_index.h"
 #include "matching/candidate_index.h"
-#include "extraction/keys.h"
-#include "runtime/settings.h"
 
 namespace ck::matching {
 
@@ -21,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using libraries::json_text;
 using extraction::_norm;
 using extraction::fuzzy_title_tokens;
 using extraction::norm_word_tokens;
+using libraries::json_text;
 
 template <class Range>
 std::vector<std::string> token_list(const Range& tokens) {
@@ -171,13 +170,12 @@ SearchRow make_search_row(const Json& entry) {
 
 namespace {
 
-struct CustomSearchCache {
-  std::optional<double> mtime;
-  SearchRows entries = std::make_shared<const std::vector<SearchRow>>();
-  std::shared_ptr<const LookupIndex> index;  // built with the rows, null for the initial empty
+// The rows of one version of the index with their lookup index, kept beside the index by the
+// custom library.
+struct CustomSearchSnapshot {
+  SearchRows entries;
+  std::shared_ptr<const LookupIndex> index;
 };
-
-CustomSearchCache _custom_search_cache;  // guarded by _custom_library_lock
 
 // long_text_maybe false: the index has ruled out ak and yk in the row's long texts (the
 // author-year text and the heading), so their two lines are not searched.
@@ -246,17 +244,18 @@ struct LookupIndex {
 
   Pool pool;
   std::size_t size;
-  PostingMap doi;            // DOI line
-  PostingMap title_prefix;   // title containment: the candidate's title inside the reference's
-  PostingMap title_tokens;   // title overlap
-  PostingMap name_tokens;    // custom: author tokens; Zotero: last-name keys
-  PostingMap year;           // year equality
+  PostingMap doi;             // DOI line
+  PostingMap title_prefix;    // title containment: the candidate's title inside the reference's
+  PostingMap title_tokens;    // title overlap
+  PostingMap name_tokens;     // custom: author tokens; Zotero: last-name keys
+  PostingMap year;            // year equality
   SignatureIndex short_text;  // custom: identity; Zotero: identity, title and author-year text
   SignatureIndex long_text;   // custom: author-year text and heading
 
   void add_title(std::uint32_t row, const std::string& title_norm,
                  const std::vector<std::string>& tokens) {
-    if (title_norm.size() >= kTitlePrefix) title_prefix.add(row, title_norm.substr(0, kTitlePrefix));
+    if (title_norm.size() >= kTitlePrefix)
+      title_prefix.add(row, title_norm.substr(0, kTitlePrefix));
     for (const std::string& token : tokens) title_tokens.add(row, token);
   }
 
@@ -354,30 +353,24 @@ CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& 
   return zotero_item_points(CitationKeys(point, author, std::string(year), citation_key), item);
 }
 
-std::optional<double> custom_index_mtime() {
-  try {
-    return core::mtime_seconds(runtime::settings().CUSTOM_INDEX_PATH);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 namespace {
 
-// The cached rows and their index, taken together under the lock.
-CustomSearchCache custom_search_snapshot() {
+// The rows and their index, taken together under the library lock; null while the index file
+// has never been there.
+std::shared_ptr<const CustomSearchSnapshot> custom_search_snapshot(
+    libraries::CustomLibrary& library) {
   // Read before the lock and the file, so cached rows are never stamped newer than their content.
-  const std::optional<double> mtime = custom_index_mtime();
-  std::lock_guard lock(libraries::_custom_library_lock);
-  if (_custom_search_cache.mtime == mtime) return _custom_search_cache;
-  const Json index = libraries::load_custom_index();
-  auto rows = std::make_shared<std::vector<SearchRow>>();
-  for (const Json& entry : index.at("entries")) {
-    if (entry.is_object())
-      rows->push_back(make_search_row(entry));  // the system writes no other kind
-  }
-  _custom_search_cache = CustomSearchCache{mtime, rows, custom_lookup_index(*rows)};
-  return _custom_search_cache;
+  const std::optional<double> mtime = library.index_mtime();
+  return library.derived_for_version<CustomSearchSnapshot>(mtime, [](const Json& index) {
+    auto rows = std::make_shared<std::vector<SearchRow>>();
+    for (const Json& entry : index.at("entries")) {
+      if (entry.is_object())
+        rows->push_back(make_search_row(entry));  // the system writes no other kind
+    }
+    std::shared_ptr<const LookupIndex> lookup = custom_lookup_index(*rows);
+    return std::make_shared<const CustomSearchSnapshot>(
+        CustomSearchSnapshot{std::move(rows), std::move(lookup)});
+  });
 }
 
 // Scores the candidates the index names, in list order; the first strictly best one wins.
@@ -396,16 +389,13 @@ Candidate best_candidate(const LookupIndex& index, const CitationKeys& c,
 
 }  // namespace
 
-SearchRows custom_search_entries() { return custom_search_snapshot().entries; }
-
-void reset_custom_search_cache_for_testing() {
-  std::lock_guard lock(libraries::_custom_library_lock);
-  _custom_search_cache = CustomSearchCache{};
+SearchRows custom_search_entries(libraries::CustomLibrary& library) {
+  const std::shared_ptr<const CustomSearchSnapshot> snapshot = custom_search_snapshot(library);
+  return snapshot ? snapshot->entries : std::make_shared<const std::vector<SearchRow>>();
 }
 
-std::optional<fs::path> find_local_pdf(std::string_view author, std::string_view year,
-                                       std::string_view citation_key) {
-  const fs::path& dir = runtime::settings().DEMO_PDF_DIR;
+std::optional<fs::path> find_local_pdf(const fs::path& dir, std::string_view author,
+                                       std::string_view year, std::string_view citation_key) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
   const std::string ak = _norm(author);
@@ -431,14 +421,15 @@ std::optional<fs::path> find_local_pdf(std::string_view author, std::string_view
   return best_score >= 5 ? best : std::nullopt;
 }
 
-std::shared_ptr<const Json> find_custom_library_entry(std::string_view author,
+std::shared_ptr<const Json> find_custom_library_entry(libraries::CustomLibrary& library,
+                                                      std::string_view author,
                                                       std::string_view year,
                                                       std::string_view citation_key,
                                                       const Json& point) {
-  const CustomSearchCache snapshot = custom_search_snapshot();
-  if (snapshot.entries->empty()) return nullptr;
+  const std::shared_ptr<const CustomSearchSnapshot> snapshot = custom_search_snapshot(library);
+  if (!snapshot || snapshot->entries->empty()) return nullptr;
   const CitationKeys c(point, author, _norm(year), citation_key);
-  return best_candidate(*snapshot.index, c, *snapshot.entries,
+  return best_candidate(*snapshot->index, c, *snapshot->entries,
                         [&](const SearchRow& row, bool long_text_maybe) {
                           return custom_row_points(c, row, long_text_maybe);
                         })

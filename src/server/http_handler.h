@@ -9,12 +9,16 @@
 
 #include "core/http_route.h"
 #include "core/json_style.h"
+#include "libraries/services.h"
 
 namespace ck::server {
 
 class Handler {
  public:
-  Handler(std::shared_ptr<const core::Router> router, int port);
+  // The services answer the job routes and give the limits and the folder of static files;
+  // they outlive every connection.
+  Handler(std::shared_ptr<const core::Router> router, int port,
+          const libraries::Services& services);
 
   // Decided from the headers alone, before any body byte is read: a refusal of a request from
   // a foreign page (403), or 413 for a POST whose Content-Length exceeds MAX_POST_BYTES.
@@ -30,11 +34,14 @@ class Handler {
   static core::Response _error(int code, const std::string& title, const std::string& detail);
 
   // {"error": "请求体超过 360MB，演示版请分批上传 PDF"} with the configured limit.
-  static core::Response body_too_large();
+  core::Response body_too_large() const;
+  // MAX_POST_BYTES
+  std::int64_t max_post_bytes() const;
 
  private:
   std::shared_ptr<const core::Router> router_;
   int port_;
+  const libraries::Services& services_;
 };
 
 }  // namespace ck::server

@@ -1,6 +1,7 @@
 #include "server/http_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,11 +17,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -30,11 +33,8 @@
 #include "core/utf.h"
 #include "server/http_framing.h"
 #include "server/http_handler.h"
-#include "runtime/settings.h"
 
 namespace ck::server {
-
-using runtime::settings;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -323,10 +323,10 @@ void serve_connection(Connection connection) {
 
     if (!parser.is_done()) {
       // A chunked body carries no length up front; its limit applies while it is read.
-      if (parser.chunked()) parser.body_limit(settings().MAX_POST_BYTES);
+      if (parser.chunked()) parser.body_limit(handler.max_post_bytes());
       http::read(stream, buffer, parser, ec);
       if (ec == http::error::body_limit) {
-        answer(stream, fd, Handler::body_too_large(), request_line);
+        answer(stream, fd, handler.body_too_large(), request_line);
         return;
       }
       if (ec) return;  // the client left before sending its whole body
@@ -363,6 +363,43 @@ std::system_error to_std_error(const boost::system::error_code& ec, const std::s
   return std::system_error(ec.value(), std::system_category(), what);
 }
 
+// The connections being served, by the socket each was accepted on: a connection's thread
+// serves a duplicate of it, and the original stays here until the thread is done, so that
+// shutdown can end the connection without racing the close of its descriptor.
+class OpenConnections {
+ public:
+  // False once the connections are being ended: the caller closes fd and serves nothing.
+  bool add(int fd) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (ending_) return false;
+    open_.insert(fd);
+    return true;
+  }
+
+  // The connection's thread is done with it.
+  void remove(int fd) {
+    std::lock_guard<std::mutex> lock(lock_);
+    open_.erase(fd);
+    ::close(fd);
+    if (open_.empty()) all_ended_.notify_all();
+  }
+
+  // Shuts every open socket down, so that each thread's next read or write fails at once, and
+  // waits until every thread is done.
+  void end_all() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ending_ = true;
+    for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    all_ended_.wait(lock, [this] { return open_.empty(); });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable all_ended_;
+  std::set<int> open_;
+  bool ending_ = false;
+};
+
 }  // namespace
 
 struct LocalThreadingHTTPServer::State {
@@ -371,10 +408,13 @@ struct LocalThreadingHTTPServer::State {
   std::shared_ptr<const Handler> handler;
   std::atomic<bool> closing{false};
   int port = 0;
+  // Shared with the connection threads, which may end after the server object.
+  std::shared_ptr<OpenConnections> connections = std::make_shared<OpenConnections>();
 };
 
 LocalThreadingHTTPServer::LocalThreadingHTTPServer(const std::string& host, int port,
-                                                   std::shared_ptr<const core::Router> router)
+                                                   std::shared_ptr<const core::Router> router,
+                                                   const libraries::Services& services)
     : state_(std::make_unique<State>()) {
   const std::string where = host + ":" + std::to_string(port);
   boost::system::error_code ec;
@@ -391,10 +431,13 @@ LocalThreadingHTTPServer::LocalThreadingHTTPServer(const std::string& host, int 
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw to_std_error(ec, "listen " + where);
   state_->port = acceptor.local_endpoint().port();
-  state_->handler = std::make_shared<const Handler>(std::move(router), state_->port);
+  state_->handler = std::make_shared<const Handler>(std::move(router), state_->port, services);
 }
 
-LocalThreadingHTTPServer::~LocalThreadingHTTPServer() = default;
+LocalThreadingHTTPServer::~LocalThreadingHTTPServer() {
+  server_close();
+  end_connections();
+}
 
 int LocalThreadingHTTPServer::port() const { return state_->port; }
 
@@ -422,11 +465,26 @@ void LocalThreadingHTTPServer::serve_forever() {
       continue;
     }
     const std::string peer = peer_text(address, address_size);
-    Connection connection{UniqueFd(fd), state_->handler, peer};
+    const std::shared_ptr<OpenConnections> open = state_->connections;
+    if (!open->add(fd)) {
+      ::close(fd);
+      break;
+    }
+    const int served = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (served < 0) {
+      report_failure(peer, "", std::strerror(errno));
+      open->remove(fd);
+      continue;
+    }
+    Connection connection{UniqueFd(served), state_->handler, peer};
     try {
-      std::thread(serve_connection, std::move(connection)).detach();
+      std::thread([open, fd, connection = std::move(connection)]() mutable {
+        serve_connection(std::move(connection));
+        open->remove(fd);
+      }).detach();
     } catch (const std::system_error& failure) {
-      // The connection's socket closed with the thread's unused arguments.
+      // The duplicate closed with the thread's unused lambda.
+      open->remove(fd);
       report_failure(peer, "", failure.what());
     }
   }
@@ -438,17 +496,20 @@ void LocalThreadingHTTPServer::server_close() {
   ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
 }
 
+void LocalThreadingHTTPServer::end_connections() { state_->connections->end_all(); }
+
 bool is_address_in_use(const std::system_error& failure) {
   const int code = failure.code().value();
   return code == 48 || code == 98 || code == 10048 ||
          std::string_view(failure.what()).find("Address already in use") != std::string::npos;
 }
 
-LocalServer create_local_server(std::shared_ptr<const core::Router> router) {
-  const runtime::Settings& s = settings();
+LocalServer create_local_server(std::shared_ptr<const core::Router> router,
+                                const libraries::Services& services) {
+  const runtime::Settings& s = services.settings;
   for (int port = s.PORT; port < s.PORT + s.PORT_SCAN_LIMIT; ++port) {
     try {
-      auto server = std::make_shared<LocalThreadingHTTPServer>(s.HOST, port, router);
+      auto server = std::make_shared<LocalThreadingHTTPServer>(s.HOST, port, router, services);
       const int bound = server->port();
       return LocalServer{std::move(server), bound};
     } catch (const std::system_error& failure) {

@@ -8,12 +8,12 @@
 
 namespace ck::server {
 
-void register_all_routes(core::Router& router) {
-  libraries::register_zotero_routes(router);
-  libraries::register_custom_library_routes(router);
-  audit::register_audit_routes(router);
+void register_all_routes(core::Router& router, libraries::Services& services) {
+  libraries::register_zotero_routes(router, services);
+  libraries::register_custom_library_routes(router, services);
+  audit::register_audit_routes(router, services);
   ai_review::register_ai_routes(router);
-  audit::register_document_routes(router);
+  audit::register_document_routes(router, services);
 }
 
 }  // namespace ck::server

@@ -1,12 +1,13 @@
 #pragma once
-// A test fixture that points the settings at a fresh temporary resource root and data folder,
-// with helpers for the custom library's routes and jobs. Header-only: it uses the settings and
-// the job table, which the test support library does not link.
+// A test fixture that builds the services over a fresh temporary resource root and data folder,
+// with helpers for the custom library's routes and jobs. Header-only: it uses the services,
+// which the test support library does not link.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,8 @@
 #include "core/http_route.h"
 #include "core/json_style.h"
 #include "libraries/custom_library_routes.h"
+#include "libraries/services.h"
+#include "runtime/job_runner.h"
 #include "runtime/job_table.h"
 #include "runtime/settings.h"
 
@@ -30,8 +33,20 @@ class CustomLibraryTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // The test's own services over root_ and app_; TearDown ends their jobs first.
+  libraries::Services& services() { return *services_; }
+  libraries::CustomLibrary& library() { return services_->custom_library; }
+  runtime::JobTable& jobs() { return services_->jobs; }
+  const runtime::Settings& settings() const { return services_->settings; }
+  // Builds the services anew over changed settings (limits, say).
+  void use_settings(const runtime::Settings& s);
+  // Runs a job body on this thread for a job already created, with the job's failure wording.
+  void run_job(const std::string& job_id, const runtime::JobFailure& failure,
+               const runtime::JobBody& body);
+
   std::filesystem::path root_;  // ROOT (demo PDFs under demo_zotero/storage)
   std::filesystem::path app_;   // APP_DIR
+  std::unique_ptr<libraries::Services> services_;
   std::filesystem::path library_dir() const;
   std::filesystem::path pdf_dir() const;
   std::filesystem::path index_path() const;
@@ -50,11 +65,11 @@ core::Request make_request(const std::string& method, const std::string& path,
                            const std::string& body = "");
 
 // Calls the custom library route registered for method and path, as the server would.
-core::Response call_library_route(const std::string& method, const std::string& path,
-                                  const std::string& body = "");
+core::Response call_library_route(libraries::Services& services, const std::string& method,
+                                  const std::string& path, const std::string& body = "");
 
 // Blocks until the job's status is "done" or "error" and returns its record.
-core::Json wait_for_job(const std::string& job_id);
+core::Json wait_for_job(const runtime::JobTable& jobs, const std::string& job_id);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
@@ -64,12 +79,24 @@ inline void CustomLibraryTest::SetUp() {
   root_ = base / "root";
   app_ = base / "app";
   fs::create_directories(root_);
-  runtime::set_settings_for_testing(runtime::make_settings(root_, app_));
+  use_settings(runtime::make_settings(root_, app_));
 }
 
 inline void CustomLibraryTest::TearDown() {
+  services_.reset();
   std::error_code ec;
   fs::remove_all(root_.parent_path(), ec);
+}
+
+inline void CustomLibraryTest::use_settings(const runtime::Settings& s) {
+  services_.reset();
+  services_ = std::make_unique<libraries::Services>(s);
+}
+
+inline void CustomLibraryTest::run_job(const std::string& job_id,
+                                       const runtime::JobFailure& failure,
+                                       const runtime::JobBody& body) {
+  services_->runner.run(job_id, failure, body);
 }
 
 inline fs::path CustomLibraryTest::library_dir() const { return app_ / "custom_library"; }
@@ -105,18 +132,18 @@ inline core::Request make_request(const std::string& method, const std::string& 
   return request;
 }
 
-inline core::Response call_library_route(const std::string& method, const std::string& path,
-                                         const std::string& body) {
+inline core::Response call_library_route(libraries::Services& services, const std::string& method,
+                                         const std::string& path, const std::string& body) {
   core::Router router;
-  libraries::register_custom_library_routes(router);
+  libraries::register_custom_library_routes(router, services);
   const core::RouteHandler* handler = router.find(method, path);
   if (!handler) throw std::runtime_error("no route " + method + " " + path);
   return core::call_route(*handler, make_request(method, path, body));
 }
 
-inline core::Json wait_for_job(const std::string& job_id) {
+inline core::Json wait_for_job(const runtime::JobTable& jobs, const std::string& job_id) {
   for (;;) {
-    auto record = runtime::job_record(job_id);
+    auto record = jobs.job_record(job_id);
     if (record) {
       const std::string status = record->value("status", "");
       if (status == "done" || status == "error") return *record;
