@@ -70,6 +70,11 @@ ck::libraries::Services& services() {
   return instance;
 }
 
+ck::audit::Workspace& workspace() {
+  static ck::audit::Workspace instance(services().settings);
+  return instance;
+}
+
 ck::core::Router& routes() {
   static ck::core::Router router = [] {
     const fs::path& dir = ck::fuzz::scratch_dir();
@@ -82,7 +87,7 @@ ck::core::Router& routes() {
     ck::ai_review::set_http_transport_for_testing(stand_in_provider);
 
     ck::core::Router r;
-    ck::server::register_all_routes(r, services());
+    ck::server::register_all_routes(r, services(), workspace());
     for (const Route& route : kRoutes) {
       if (!r.find("POST", route.path)) {
         std::fprintf(stderr, "no POST route %s\n", route.path);

@@ -42,8 +42,9 @@ core::Response start_upload_job(DocumentJobs& jobs, const core::Request& request
   received["stage"] = "extracting";
   received["progress"] = kind.received;
   received["progress_pct"] = kDocumentBands.received;
+  DocumentJobs chosen = jobs.with_demo_library(use_demo_library_of(body));
   std::string job_id =
-      (jobs.*kind.start)(std::move(file_info), title, std::move(ai_config), received);
+      (chosen.*kind.start)(std::move(file_info), title, std::move(ai_config), received);
   return core::Response::json(200, Json{{"job_id", job_id}});
 }
 
@@ -64,8 +65,9 @@ core::Response handle_analyze_docx(DocumentJobs& jobs, const core::Request& requ
 }
 
 void register_document_routes(core::Router& router, libraries::Services& services,
-                              PipelineRunner pipeline) {
-  auto jobs = std::make_shared<DocumentJobs>(services, std::move(pipeline));
+                              PipelineRunner pipeline, Workspace* workspace) {
+  auto jobs = std::make_shared<DocumentJobs>(services, std::move(pipeline),
+                                             AuditOptions{.workspace = workspace});
   router.add_post("/api/analyze-pdf", [jobs](const core::Request& request) {
     return handle_analyze_pdf(*jobs, request);
   });

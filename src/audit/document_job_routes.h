@@ -12,6 +12,6 @@ core::Response handle_analyze_docx(DocumentJobs& jobs, const core::Request& requ
 
 // The jobs hand their points to `pipeline` (the audit pipeline when empty).
 void register_document_routes(core::Router& router, libraries::Services& services,
-                              PipelineRunner pipeline = nullptr);
+                              PipelineRunner pipeline = nullptr, Workspace* workspace = nullptr);
 
 }  // namespace ck::audit

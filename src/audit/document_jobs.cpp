@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audit/pipeline.h"
+#include "audit/workspace.h"
 #include "core/base64.h"
 #include "core/hashing.h"
 #include "core/json_style.h"
@@ -107,11 +108,13 @@ void write_hand_over(runtime::JobContext& job, const char* found_in, std::size_t
 }
 
 // Reads a PDF with per-page progress, finds its citations and reports the count.
-Json pdf_points(const fs::path& pdf, runtime::JobContext& job, const std::string& page_prefix) {
+Json pdf_points(const fs::path& pdf, runtime::JobContext& job, const std::string& page_prefix,
+                std::optional<std::string>& manuscript) {
   PdfTextPtr text = read_pdf_text(pdf, [&](int page_no, int page_total) {
     job.update(page_update(page_prefix, page_no, page_total));
   });
   Json points = find_points(text->full_text);
+  manuscript = text->full_text;
   if (points.empty())
     throw DocumentFailure(std::string("未在 PDF 文本中检测到引用") + kCitationHelp);
   write_hand_over(job, "从 PDF 提取到 ", points.size());
@@ -120,7 +123,7 @@ Json pdf_points(const fs::path& pdf, runtime::JobContext& job, const std::string
 
 // Checks, reads and searches a DOCX (from the reading update to the count of citations).
 Json docx_points(const std::string& bytes, runtime::JobContext& job, bool write_stage,
-                 std::int64_t max_part_bytes) {
+                 std::int64_t max_part_bytes, std::optional<std::string>& manuscript) {
   if (!docx_has_document_part(bytes)) throw DocumentFailure("不是有效的 DOCX 文件");
   if (write_stage) {
     job.update(values_of({{"stage", "extracting"},
@@ -129,7 +132,8 @@ Json docx_points(const std::string& bytes, runtime::JobContext& job, bool write_
   } else {
     job.progress(kDocumentBands.docx_reading, "正在读取 Word 文稿文本...");
   }
-  Json points = find_points(extract_docx_text(bytes, static_cast<std::uint64_t>(max_part_bytes)));
+  manuscript = extract_docx_text(bytes, static_cast<std::uint64_t>(max_part_bytes));
+  Json points = find_points(*manuscript);
   if (points.empty()) throw DocumentFailure(std::string("未在 DOCX 中检测到引用") + kCitationHelp);
   write_hand_over(job, "从 Word 文稿提取到 ", points.size());
   return points;
@@ -242,13 +246,23 @@ class DocumentJobs::TmpUpload {
   fs::path path_;
 };
 
-DocumentJobs::DocumentJobs(libraries::Services& services, PipelineRunner pipeline)
-    : services_(services), pipeline_(std::move(pipeline)) {}
+DocumentJobs::DocumentJobs(libraries::Services& services, PipelineRunner pipeline,
+                           AuditOptions options)
+    : services_(services), pipeline_(std::move(pipeline)), options_(std::move(options)) {}
+
+DocumentJobs DocumentJobs::with_demo_library(bool use) const {
+  DocumentJobs copy = *this;
+  copy.options_.use_demo_library = use;
+  return copy;
+}
 
 Json DocumentJobs::hand_over(runtime::JobContext& job, const Json& points, const Json& title,
-                             int progress_start, const Json& ai_config) const {
+                             int progress_start, const Json& ai_config,
+                             std::optional<std::string> manuscript) const {
   if (pipeline_) return pipeline_(job, points, title, progress_start, ai_config);
-  return _run_pipeline_impl(services_, points, job, title, progress_start, ai_config);
+  AuditOptions options = options_;
+  if (options.workspace) options.text = std::move(manuscript);
+  return _run_pipeline_impl(services_, points, job, title, progress_start, ai_config, options);
 }
 
 void DocumentJobs::uploaded_pdf(runtime::JobContext& job, const Json& file_info, TmpUpload& tmp,
@@ -269,8 +283,10 @@ void DocumentJobs::uploaded_pdf(runtime::JobContext& job, const Json& file_info,
   write_bytes(path, bytes);
   bytes.clear();
   bytes.shrink_to_fit();
-  Json points = pdf_points(path, job, "读取上传 PDF 第 ");
-  hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config);
+  std::optional<std::string> manuscript;
+  Json points = pdf_points(path, job, "读取上传 PDF 第 ", manuscript);
+  hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config,
+            std::move(manuscript));
 }
 
 void DocumentJobs::uploaded_docx(runtime::JobContext& job, const Json& file_info,
@@ -281,14 +297,16 @@ void DocumentJobs::uploaded_docx(runtime::JobContext& job, const Json& file_info
   if (static_cast<std::int64_t>(bytes.size()) > s.MAX_POST_BYTES) {
     throw DocumentFailure(limit_message("DOCX 超过 ", s.MAX_POST_BYTES));
   }
-  Json points = docx_points(bytes, job, true, s.MAX_POST_BYTES);
-  hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config);
+  std::optional<std::string> manuscript;
+  Json points = docx_points(bytes, job, true, s.MAX_POST_BYTES, manuscript);
+  hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config,
+            std::move(manuscript));
 }
 
 // The points of a dropped file by its kind, and the percentage they are handed over at.
 Json DocumentJobs::dropped_points(runtime::JobContext& job, const fs::path& path,
-                                  const std::string& kind, std::int64_t size,
-                                  int& progress_start) const {
+                                  const std::string& kind, std::int64_t size, int& progress_start,
+                                  std::optional<std::string>& manuscript) const {
   const runtime::Settings& s = services_.settings;
   if (kind == ".json") {
     std::string text = _read_text_file(path);
@@ -304,17 +322,18 @@ Json DocumentJobs::dropped_points(runtime::JobContext& job, const fs::path& path
     return points;
   }
   if (kind == ".txt" || kind == ".md") {
-    Json points = find_points(_read_text_file(path));
+    manuscript = _read_text_file(path);
+    Json points = find_points(*manuscript);
     if (points.empty()) throw DocumentFailure(std::string("未在文本中检测到引用") + kCitationHelp);
     progress_start = kDocumentBands.text_hand_over;
     return points;
   }
   progress_start = kDocumentBands.hand_over;
   if (kind == ".docx")
-    return docx_points(core::read_file_bytes(path), job, false, s.MAX_POST_BYTES);
+    return docx_points(core::read_file_bytes(path), job, false, s.MAX_POST_BYTES, manuscript);
   if (kind == ".pdf") {
     if (size > s.MAX_PDF_BYTES) throw DocumentFailure(pdf_too_large_message(s));
-    return pdf_points(path, job, "读取拖拽 PDF 第 ");
+    return pdf_points(path, job, "读取拖拽 PDF 第 ", manuscript);
   }
   throw DocumentFailure("仅支持 .json / .txt / .md / .docx / .pdf");
 }
@@ -331,8 +350,9 @@ void DocumentJobs::local_file(runtime::JobContext& job, const std::string& path_
   const std::int64_t limit = services_.settings.MAX_POST_BYTES;
   if (size > limit) throw DocumentFailure(limit_message("文件超过", limit));
   int progress_start = 0;
-  Json points = dropped_points(job, path, kind, size, progress_start);
-  hand_over(job, points, document_title, progress_start, nullptr);
+  std::optional<std::string> manuscript;
+  Json points = dropped_points(job, path, kind, size, progress_start, manuscript);
+  hand_over(job, points, document_title, progress_start, nullptr, std::move(manuscript));
 }
 
 void DocumentJobs::run_uploaded_pdf_analysis(const Json& file_info, const std::string& job_id,
@@ -382,8 +402,12 @@ std::string DocumentJobs::start_uploaded_docx_job(Json file_info, const Json& do
 std::string DocumentJobs::start_local_file_job(const std::string& file_path) {
   std::string path_text = normalize_path_text(file_path);
   Json title = path_stem(path_text);
+  // A drop carries no request of its own: the page's last word on the demo library decides.
+  const bool use_demo =
+      options_.workspace ? options_.workspace->drop_use_demo_library.load() : true;
   return services_.runner.start({.title = title, .failure = kDropFailure},
-                                [jobs = *this, path_text, title](runtime::JobContext& job) {
+                                [jobs = with_demo_library(use_demo), path_text,
+                                 title](runtime::JobContext& job) {
                                   jobs.local_file(job, path_text, title);
                                 });
 }

@@ -3,10 +3,12 @@
 // audit pipeline on them, reporting every failure with the job's own wording.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json_style.h"
+#include "audit/pipeline.h"
 #include "libraries/services.h"
 #include "runtime/job_runner.h"
 #include "runtime/settings.h"
@@ -35,7 +37,13 @@ using PipelineRunner =
 class DocumentJobs {
  public:
   // An empty pipeline is the audit pipeline.
-  explicit DocumentJobs(libraries::Services& services, PipelineRunner pipeline = nullptr);
+  // `options` (workspace, demo library) apply to every job these start; the manuscript text of
+  // each job is added to them when it is read.
+  explicit DocumentJobs(libraries::Services& services, PipelineRunner pipeline = nullptr,
+                        AuditOptions options = {});
+
+  // A copy whose jobs leave the demo library out (or not).
+  DocumentJobs with_demo_library(bool use) const;
 
   // Starts the analysis of a local file (a file dropped onto the window) on the job runner and
   // returns the new job's id at once. The job is titled with the file's stem.
@@ -63,7 +71,8 @@ class DocumentJobs {
   class TmpUpload;
 
   Json hand_over(runtime::JobContext& job, const Json& points, const Json& document_title,
-                 int progress_start, const Json& ai_config) const;
+                 int progress_start, const Json& ai_config,
+                 std::optional<std::string> manuscript) const;
   void uploaded_pdf(runtime::JobContext& job, const Json& file_info, TmpUpload& tmp,
                     const Json& document_title, const Json& ai_config) const;
   void uploaded_docx(runtime::JobContext& job, const Json& file_info, const Json& document_title,
@@ -71,10 +80,12 @@ class DocumentJobs {
   void local_file(runtime::JobContext& job, const std::string& path_text,
                   const Json& document_title) const;
   Json dropped_points(runtime::JobContext& job, const std::filesystem::path& path,
-                      const std::string& kind, std::int64_t size, int& progress_start) const;
+                      const std::string& kind, std::int64_t size, int& progress_start,
+                      std::optional<std::string>& manuscript) const;
 
   libraries::Services& services_;
   PipelineRunner pipeline_;
+  AuditOptions options_;
 };
 
 // A path text the way a filesystem path object writes it: repeated "/" and "." components and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 
 #include "ai_review/review.h"
 #include "audit/demo_review.h"
+#include "audit/insights.h"
+#include "audit/workspace.h"
 #include "core/paths.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
@@ -118,25 +121,40 @@ Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats, int qui
           "可将该文献 PDF 添加到自定义 PDF 库后重新分析"};
 }
 
+// The library counts at the start of an audit; without the demo library its PDFs are not
+// counted, as if they were absent.
+Json library_counts(libraries::Services& services, const AuditOptions& options) {
+  Json stats = services.custom_library.custom_library_stats();
+  if (!options.use_demo_library && stats.is_object() && stats.contains("demo_count")) {
+    const long long demo = stats["demo_count"].get<long long>();
+    stats["demo_count"] = 0;
+    stats["total_count"] = stats["total_count"].get<long long>() - demo;
+  }
+  return stats;
+}
+
 // One audit while it walks the points: what every step reads, and the count so far.
 struct AuditRun {
   AuditRun(libraries::Services& services, runtime::JobContext& job, const Json& points,
-           int progress_start)
+           int progress_start, const AuditOptions& options)
       : services(services),
         job(job),
+        options(options),
         scale(progress_start),
         total_points(points.size()),
         total_text(std::to_string(points.size())),
-        stats(services.custom_library.custom_library_stats()) {}
+        stats(library_counts(services, options)) {}
 
   libraries::Services& services;
   runtime::JobContext& job;
+  const AuditOptions& options;
   const ProgressScale scale;
   const std::size_t total_points;
   const std::string total_text;
   const Json stats;  // the library counts at the start
   matching::LazyZoteroPool zotero;
   long long matched_count = 0;
+  std::vector<PointEvidence> evidence;  // where each point's evidence came from, for insights
 
   int pct(double x) const { return scale.at(x, total_points); }
 };
@@ -221,15 +239,54 @@ Evidence find_in_page_scans(const runtime::Settings& s, const CitedWork& cited) 
 }
 
 // The evidence pools in their fixed order; the first that yields something decides.
+// Without the demo library its PDFs and page scans are skipped as if absent.
 Evidence find_evidence(AuditRun& run, const Json& point, const CitedWork& cited) {
   const runtime::Settings& s = run.services.settings;
-  Evidence found = find_in_demo_pdfs(s, cited);
+  const bool demo = run.options.use_demo_library;
+  Evidence found = demo ? find_in_demo_pdfs(s, cited) : Evidence{};
   if (found.kind == EvidenceKind::kNoLocalMatch) {
     found = find_in_custom_library(run.services.custom_library, point, cited);
   }
   if (found.kind == EvidenceKind::kNoLocalMatch) found = find_in_zotero(run.zotero, point, cited);
-  if (found.kind == EvidenceKind::kNoLocalMatch) found = find_in_page_scans(s, cited);
+  if (found.kind == EvidenceKind::kNoLocalMatch && demo) found = find_in_page_scans(s, cited);
   return found;
+}
+
+// The same evidence as the insights name it.
+PointEvidence point_evidence_of(const Evidence& evidence) {
+  PointEvidence pe;
+  switch (evidence.kind) {
+    case EvidenceKind::kLocalPdf:
+      pe.pool = "demo";
+      pe.file = pe.key = evidence.file.filename().string();
+      pe.pdf = evidence.file;
+      break;
+    case EvidenceKind::kCustomLibraryPdf:
+    case EvidenceKind::kZoteroIndexedPdf: {
+      const evidence::DocumentKey key = evidence::library_entry_key(*evidence.entry);
+      pe.pool = key.pool;
+      pe.key = key.file;
+      pe.file = value_text(field(*evidence.entry, "original_name"));
+      pe.entry = evidence.entry;
+      break;
+    }
+    case EvidenceKind::kZoteroPdf:
+      pe.pool = "zotero";
+      pe.key = evidence.item->pdf_path.string();
+      pe.file = evidence.item->pdf_path.filename().string();
+      pe.pdf = evidence.item->pdf_path;
+      pe.authors = evidence.item->authors;
+      pe.year = evidence.item->year;
+      break;
+    case EvidenceKind::kPngEvidence:
+      pe.pool = "demo";
+      pe.file = pe.key = evidence.file.filename().string();
+      pe.page_scan = true;
+      break;
+    case EvidenceKind::kNoLocalMatch:
+      break;
+  }
+  return pe;
 }
 
 void set_snippet(Json& source, const matching::Snippet& snippet) {
@@ -337,6 +394,7 @@ Json audit_one_point(AuditRun& run, const Json& point, std::size_t idx) {
                       {"progress_pct", run.pct(static_cast<double>(idx) - 1)}});
 
   const Evidence evidence = find_evidence(run, point, cited);
+  if (run.options.workspace) run.evidence.push_back(point_evidence_of(evidence));
   Json source = source_record(point, cited.author, cited.year_str, matched_pdf_of(evidence),
                               nullptr, nullptr, evidence.kind);
   add_evidence_text(run, source, evidence, cited, idx);
@@ -398,7 +456,35 @@ void store_report(runtime::JobContext& job, const Json& report) {
                            std::to_string(summary["total"].get<long long>()) + " 总引用"}});
 }
 
+// Insights come after the report is stored, so the report's timing and content stay as they
+// are; a reader of the insights waits meanwhile. A failure leaves empty insights.
+void publish_insights(AuditRun& run, const Json& points) {
+  Workspace& workspace = *run.options.workspace;
+  InsightsInput input;
+  input.points = points;
+  input.text = run.options.text;
+  input.evidence = std::move(run.evidence);
+  input.use_demo = run.options.use_demo_library;
+  JobInsights insights;
+  try {
+    insights = compute_insights(run.job.job_id, input, workspace.evidence);
+  } catch (const std::exception& e) {
+    std::cerr << "insights of job " << run.job.job_id << ": " << e.what() << std::endl;
+    insights.insights = Json{{"job_id", run.job.job_id},
+                             {"points", Json::array()},
+                             {"coverage", Json{{"uncited_references", Json::array()},
+                                               {"skipped_citations", Json::array()}}}};
+  }
+  workspace.insights.publish(run.job.job_id, std::move(insights));
+}
+
 }  // namespace
+
+bool use_demo_library_of(const Json& body) {
+  if (!body.is_object()) return true;
+  auto it = body.find("use_demo_library");
+  return !(it != body.end() && it->is_boolean() && !it->get<bool>());
+}
 
 ProgressScale::ProgressScale(int progress_start) {
   constexpr const AuditBands& b = kAuditBands;
@@ -418,9 +504,10 @@ int ProgressScale::at(double x, std::size_t total_points) const {
 }
 
 Json _run_pipeline_impl(libraries::Services& services, const Json& points, runtime::JobContext& job,
-                        const Json& document_title, int progress_start, const Json& ai_config) {
+                        const Json& document_title, int progress_start, const Json& ai_config,
+                        const AuditOptions& options) {
   if (!points.is_array()) throw PointTypeError("reference_points 必须是引用点的列表");
-  AuditRun run(services, job, points, progress_start);
+  AuditRun run(services, job, points, progress_start, options);
   report_audit_start(run, progress_start);
 
   Json audited = Json::array();
@@ -439,7 +526,9 @@ Json _run_pipeline_impl(libraries::Services& services, const Json& points, runti
       core::is_absent(document_title) ? std::string(kDefaultTitle) : value_text(document_title);
   Json report =
       audit_report(core::now_unix(), title, run.stats, std::move(review_state), std::move(audited));
+  if (options.workspace) options.workspace->insights.expect(job.job_id);
   store_report(job, report);
+  if (options.workspace) publish_insights(run, points);
   return report;
 }
 
@@ -447,8 +536,9 @@ const runtime::JobFailure kAuditFailure{"分析遇到异常，可打开内置 de
                                         "audit job"};
 
 Json run_pipeline(libraries::Services& services, const Json& points, runtime::JobContext& job,
-                  const Json& document_title, const Json& ai_config) {
-  return _run_pipeline_impl(services, points, job, document_title, kAuditBands.start, ai_config);
+                  const Json& document_title, const Json& ai_config, const AuditOptions& options) {
+  return _run_pipeline_impl(services, points, job, document_title, kAuditBands.start, ai_config,
+                            options);
 }
 
 void run_audit_job(libraries::Services& services, const std::string& job_id, const Json& points,
@@ -459,19 +549,20 @@ void run_audit_job(libraries::Services& services, const std::string& job_id, con
 }
 
 std::string start_audit_job(libraries::Services& services, Json points, Json document_title,
-                            Json ai_config, Json received) {
+                            Json ai_config, Json received, AuditOptions options) {
   struct AuditInput {
     Json points, title, ai;
+    AuditOptions options;
   };
   // Shared, not copied: the points can be large and the body is handed over by value.
   auto input = std::make_shared<const AuditInput>(
-      AuditInput{std::move(points), document_title, std::move(ai_config)});
+      AuditInput{std::move(points), document_title, std::move(ai_config), std::move(options)});
   return services.runner.start({.title = std::move(document_title),
                                 .received = std::move(received),
                                 .failure = kAuditFailure},
                                [&services, input](runtime::JobContext& job) {
                                  run_pipeline(services, input->points, job, input->title,
-                                              input->ai);
+                                              input->ai, input->options);
                                });
 }
 

@@ -2,11 +2,16 @@
 // The audit pipeline: turns reference points into an audit report inside a job, writing
 // progress into the job record, and the progress scale it reports on.
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "core/json_style.h"
 #include "libraries/services.h"
 #include "runtime/job_runner.h"
+
+namespace ck::audit {
+struct Workspace;
+}
 
 namespace ck::audit {
 
@@ -45,6 +50,21 @@ struct ProgressScale {
   int at(double x, std::size_t total_points) const;
 };
 
+// What an audit may be given beyond its points; the defaults are the audit as it always was.
+struct AuditOptions {
+  // Where the insights of the audit go once its report is stored; none without a workspace.
+  Workspace* workspace = nullptr;
+  // false: the demo PDFs and page scans count as absent (a real manuscript is checked against
+  // the user's own evidence only).
+  bool use_demo_library = true;
+  // The manuscript the points came from, when there is one: its sentences become the claims.
+  std::optional<std::string> text;
+};
+
+// The value of an optional "use_demo_library" request field: only an explicit false leaves
+// the demo library out.
+bool use_demo_library_of(const Json& body);
+
 // Does the work of one audit and stores the report as the job's result (status "done").
 // `points` is the value as received: a list of reference-point objects; anything else makes
 // the run throw. The report carries `document_title` as text (an absent value gets the
@@ -59,7 +79,8 @@ extern const runtime::JobFailure kAuditFailure;
 
 // The body of the audit routes' jobs: the pipeline from the routes' hand-over percentage.
 Json run_pipeline(libraries::Services& services, const Json& points, runtime::JobContext& job,
-                  const Json& document_title = "", const Json& ai_config = nullptr);
+                  const Json& document_title = "", const Json& ai_config = nullptr,
+                  const AuditOptions& options = {});
 
 // Runs the audit routes' job body for a job already created, on the calling thread, with the
 // failure handling of kAuditFailure.
@@ -69,6 +90,6 @@ void run_audit_job(libraries::Services& services, const std::string& job_id, con
 // Creates the job titled document_title, writes `received` (unless null) and runs the audit
 // routes' job body on the job runner; returns the job's id.
 std::string start_audit_job(libraries::Services& services, Json points, Json document_title,
-                            Json ai_config, Json received = nullptr);
+                            Json ai_config, Json received = nullptr, AuditOptions options = {});
 
 }  // namespace ck::audit

@@ -15,6 +15,7 @@
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/reference_list.h"
 #include "intake/pdf_text.h"
 #include "libraries/custom_index.h"
 
@@ -141,6 +142,33 @@ Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::
   return entry;
 }
 
+Json apply_detected_metadata(Json& entry, const Json& detected) {
+  auto text = [&detected](const char* key) {
+    auto it = detected.find(key);
+    return it != detected.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  Json rebuilt = Json::object();
+  for (auto& [key, value] : entry.items()) {
+    if (key == "authors" || key == "year" || key == "doi") continue;
+    rebuilt[key] = key == "title" && !text("title").empty() ? Json(text("title")) : value;
+    if (key == "title") {
+      rebuilt["authors"] = text("authors");
+      rebuilt["year"] = text("year");
+      rebuilt["doi"] = extraction::_norm_doi(text("doi"));
+    }
+  }
+  entry = std::move(rebuilt);
+  Json read = Json::object();
+  read["file"] = entry.value("original_name", "");
+  read["title"] = text("title");
+  read["authors"] = text("authors");
+  read["year"] = text("year");
+  read["doi"] = entry.value("doi", "");
+  auto has_text = detected.find("has_text");
+  read["has_text"] = has_text != detected.end() && has_text->is_boolean() && has_text->get<bool>();
+  return read;
+}
+
 namespace {
 
 // What one indexing run has done so far.
@@ -148,6 +176,9 @@ struct LibraryRun {
   int added = 0;
   int updated = 0;
   Json errors = Json::array();
+  bool detect_metadata = false;
+  Json detected = Json::array();      // what was read from each PDF, with detect_metadata
+  std::vector<Json> saved_entries;    // added or refreshed, for the passage index
   // Copies replaced by a copy under a new name. The index on disk names them until the save,
   // so they go only after it: a run killed or failing before then loses nothing.
   std::vector<std::string> replaced_copies;
@@ -205,8 +236,14 @@ Json index_files_locked(Services& services, runtime::JobContext& job, Json& file
   const int total = static_cast<int>(files.size());
   for (int i = 1; i <= total; ++i) {
     try {
-      merge_by_hash(entries, by_hash, index_custom_pdf_bytes(services, files[i - 1], job, i, total),
-                    run);
+      Json entry = index_custom_pdf_bytes(services, files[i - 1], job, i, total);
+      if (run.detect_metadata && services.read_pdf_metadata) {
+        const Json read = services.read_pdf_metadata(
+            library.pdf_dir() / entry["stored_name"].get<std::string>());
+        run.detected.push_back(apply_detected_metadata(entry, read));
+      }
+      if (services.library_saved) run.saved_entries.push_back(entry);
+      merge_by_hash(entries, by_hash, std::move(entry), run);
     } catch (const std::exception& exc) {
       run.errors.push_back(exc.what());
     }
@@ -228,6 +265,7 @@ void report_library_done(runtime::JobContext& job, const LibraryRun& run, Json s
   result["failed_count"] = run.errors.size();
   result["errors"] = run.errors;
   result["library_stats"] = std::move(stats);
+  if (run.detect_metadata) result["detected"] = run.detected;
   Json done = Json::object();
   done["status"] = "done";
   done["stage"] = "done";
@@ -242,7 +280,8 @@ void report_library_done(runtime::JobContext& job, const LibraryRun& run, Json s
 
 }  // namespace
 
-void run_library_index(Services& services, runtime::JobContext& job, Json files) {
+void run_library_index(Services& services, runtime::JobContext& job, Json files,
+                       bool detect_metadata) {
   const int total = static_cast<int>(files.size());
   Json start = Json::object();
   start["status"] = "running";
@@ -254,7 +293,11 @@ void run_library_index(Services& services, runtime::JobContext& job, Json files)
   job.update(start);
 
   LibraryRun run;
+  run.detect_metadata = detect_metadata;
   Json stats = index_files_locked(services, job, files, run);
+  if (services.library_saved && !run.saved_entries.empty()) {
+    services.library_saved(run.saved_entries);
+  }
   report_library_done(job, run, std::move(stats));
 }
 
@@ -278,10 +321,12 @@ core::Response handle_library_add(Services& services, const core::Request& reque
   if (kept->empty()) throw core::RequestError("没有可索引的 PDF 文件");
 
   const std::size_t count = kept->size();
+  const auto detect = body.find("detect_metadata");
+  const bool detect_metadata = detect != body.end() && detect->is_boolean() && detect->get<bool>();
   const std::string job_id =
       services.runner.start({.title = "自定义 PDF 库索引", .failure = kLibraryAddFailure},
-                            [&services, kept](runtime::JobContext& job) {
-                              run_library_index(services, job, std::move(*kept));
+                            [&services, kept, detect_metadata](runtime::JobContext& job) {
+                              run_library_index(services, job, std::move(*kept), detect_metadata);
                             });
   Json answer = Json::object();
   answer["job_id"] = job_id;

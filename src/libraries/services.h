@@ -1,7 +1,10 @@
 #pragma once
 // What one run of the program shares between its routes and jobs, built once at start-up
 // (tests build their own) and passed to every module that needs a part of it.
+#include <filesystem>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "libraries/custom_index.h"
 #include "runtime/held_paths.h"
@@ -24,6 +27,13 @@ struct Services {
   CustomLibrary custom_library;
   // Temporary upload copies held by running jobs (CUSTOM_LIBRARY_DIR/tmp_uploads).
   runtime::HeldPaths tmp_uploads;
+  // Filled in at start-up by the layers above; empty, nothing happens.
+  // A PDF's title, authors, year and DOI read from its content (library add with
+  // "detect_metadata"): {"title", "authors", "year", "doi", "has_text"}.
+  std::function<core::Json(const std::filesystem::path& pdf)> read_pdf_metadata;
+  // Called after a library add saved the index, outside the library lock, with the entries it
+  // added or refreshed.
+  std::function<void(const std::vector<core::Json>& entries)> library_saved;
   // Declared last, so that its threads have ended before anything they use goes.
   runtime::JobRunner runner;
 };

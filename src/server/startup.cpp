@@ -75,12 +75,13 @@ std::optional<LocalServer> bind_service(std::shared_ptr<const core::Router> rout
 
 // Serves until the window step returns, then ends in order: no new connection, running jobs
 // asked to stop, open connections ended and waited for, then the job threads.
-void serve_until_the_window_closes(libraries::Services& services, const LocalServer& local,
-                                   const WindowStep& window_step) {
+void serve_until_the_window_closes(libraries::Services& services, audit::Workspace& workspace,
+                                   const LocalServer& local, const WindowStep& window_step) {
   const std::shared_ptr<LocalThreadingHTTPServer>& server = local.server;
   std::thread serving = start_serving(server);
-  window_step(services.settings.HOST, local.port, [&services](const std::string& path) {
-    return audit::DocumentJobs(services).start_local_file_job(path);
+  window_step(services.settings.HOST, local.port, [&services, &workspace](const std::string& path) {
+    return audit::DocumentJobs(services, nullptr, audit::AuditOptions{.workspace = &workspace})
+        .start_local_file_job(path);
   });
   server->server_close();
   serving.join();
@@ -110,8 +111,11 @@ int run_startup(const WindowStep& window_step) {
   print_zotero_banner();
 
   libraries::Services services(std::move(settings));
+  // After the services: the job threads that use it have ended before it goes.
+  audit::Workspace workspace(services.settings);
+  audit::connect_workspace(services, workspace);
   auto router = std::make_shared<core::Router>();
-  register_all_routes(*router, services);
+  register_all_routes(*router, services, workspace);
 
   int status = 0;
   const std::optional<LocalServer> local = bind_service(router, services, status);
@@ -120,7 +124,7 @@ int run_startup(const WindowStep& window_step) {
     print_line("ℹ️  端口 " + std::to_string(services.settings.PORT) + " 已被占用，已切换到 " +
                std::to_string(local->port) + "。");
   }
-  serve_until_the_window_closes(services, *local, window_step);
+  serve_until_the_window_closes(services, workspace, *local, window_step);
   return 0;
 }
 

@@ -158,5 +158,44 @@ TEST_F(BlackboxInsightsTest, DemoLibraryIsLeftOutOnlyWhenAsked) {
             comparable(Json{{"text", text}, {"use_demo_library", true}}));
 }
 
+// A paper kept under the name it ships with says nothing of its author or year; with
+// detect_metadata the entry reads them from the first page, so the citation finds it.
+TEST(BlackboxLibraryMetadata, DetectedMetadataLetsAPaperUnderItsShippedNameMatch) {
+  RunningApp app;
+  ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
+  PdfDocument doc;
+  doc.pages.push_back(PdfPage{{pdf_line(90, "Sleep and Memory in Adolescents", 22, true),
+                               pdf_line(130, "Ruth Hallam", 12),
+                               pdf_line(150, "Journal of Sleep Studies, 2016", 10),
+                               pdf_line(200, "Students who slept longer recalled more words.", 10)}});
+  const std::string pdf = make_pdf(doc);
+  const std::string text = "Sleep helps memory (Hallam, 2016).";
+
+  auto audit_matched = [&](const std::string& add_body) {
+    const std::string add = start_job(app.port(), "/api/library/add", add_body);
+    const std::optional<Json> added = wait_for_job_over_http(app.port(), add, kJobLimit);
+    EXPECT_TRUE(added && (*added)["status"] == "done");
+    const std::string job =
+        start_job(app.port(), "/api/analyze-text",
+                  Json{{"text", text}, {"use_demo_library", false}}.dump());
+    EXPECT_TRUE(wait_for_job_over_http(app.port(), job, kJobLimit));
+    return job_result_over_http(app.port(), job)["audited_points"][0]["source"]["matched_pdf"];
+  };
+  // Without the field the specified add keeps the file name as the only clue: no match.
+  EXPECT_TRUE(audit_matched(library_add_body({{"sleep_a.pdf", pdf}})).is_null());
+
+  Json body = core::parse_json(library_add_body({{"btxdoc.pdf", pdf + "\n% another copy"}}));
+  body["detect_metadata"] = true;
+  EXPECT_EQ(audit_matched(body.dump()), "btxdoc.pdf");
+
+  const Json index = core::parse_json(read_text_file(custom_index_file(app.app_dir())));
+  const Json& entry = index["entries"][1];
+  EXPECT_EQ(entry["title"], "Sleep and Memory in Adolescents");
+  EXPECT_EQ(entry["authors"], "Ruth Hallam");
+  EXPECT_EQ(entry["year"], "2016");
+  // The first entry, added without the field, keeps the specified keys only.
+  EXPECT_FALSE(index["entries"][0].contains("authors"));
+}
+
 }  // namespace
 }  // namespace ck::test
