@@ -146,7 +146,7 @@ std::string build_ai_review_request_body(const Json& config, const Json& point) 
   return core::dump_compact(body);
 }
 
-Json call_ai_review(const Json& config, const Json& point) {
+Json call_ai_review(const Json& config, const Json& point, const std::function<bool()>& abandon) {
   std::string url = ai_chat_endpoint(value_text(field(config, "provider")),
                                      value_text(field(config, "endpoint")));
   HttpRequest request;
@@ -159,6 +159,7 @@ Json call_ai_review(const Json& config, const Json& point) {
   request.body = build_ai_review_request_body(config, point);
   request.timeout_seconds = kChatTimeoutSeconds;
   request.max_body_bytes = kChatMaxBytes;
+  request.abandon = abandon;
 
   HttpResponse response;
   try {
@@ -261,7 +262,7 @@ Json apply_ai_reviews(Json& points, const Json& ai_config, runtime::JobContext& 
              {"progress", "正在调用 AI 语义复核 " + std::to_string(idx) + "/" + total_text + "..."},
              {"progress_pct", band.at(share)}});
     try {
-      Json review = call_ai_review(config, points[i]);
+      Json review = call_ai_review(config, points[i], [&job] { return job.stop_requested(); });
       // Merged into a copy so that a failing merge leaves the point as the pipeline made it.
       Json merged = points[i];
       merge_ai_review(merged, review);

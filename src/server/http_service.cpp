@@ -400,6 +400,35 @@ class OpenConnections {
   bool ending_ = false;
 };
 
+// Serves the accepted socket on a detached thread of its own, listed among the open connections
+// until that thread is done. False, with the socket closed, once the connections are being
+// ended.
+bool serve_on_own_thread(const std::shared_ptr<OpenConnections>& open, int fd,
+                         std::shared_ptr<const Handler> handler, const std::string& peer) {
+  if (!open->add(fd)) {
+    ::close(fd);
+    return false;
+  }
+  const int served = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (served < 0) {
+    report_failure(peer, "", std::strerror(errno));
+    open->remove(fd);
+    return true;
+  }
+  Connection connection{UniqueFd(served), std::move(handler), peer};
+  try {
+    std::thread([open, fd, connection = std::move(connection)]() mutable {
+      serve_connection(std::move(connection));
+      open->remove(fd);
+    }).detach();
+  } catch (const std::system_error& failure) {
+    // The duplicate closed with the thread's unused lambda.
+    open->remove(fd);
+    report_failure(peer, "", failure.what());
+  }
+  return true;
+}
+
 }  // namespace
 
 struct LocalThreadingHTTPServer::State {
@@ -464,28 +493,9 @@ void LocalThreadingHTTPServer::serve_forever() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    const std::string peer = peer_text(address, address_size);
-    const std::shared_ptr<OpenConnections> open = state_->connections;
-    if (!open->add(fd)) {
-      ::close(fd);
+    if (!serve_on_own_thread(state_->connections, fd, state_->handler,
+                             peer_text(address, address_size))) {
       break;
-    }
-    const int served = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (served < 0) {
-      report_failure(peer, "", std::strerror(errno));
-      open->remove(fd);
-      continue;
-    }
-    Connection connection{UniqueFd(served), state_->handler, peer};
-    try {
-      std::thread([open, fd, connection = std::move(connection)]() mutable {
-        serve_connection(std::move(connection));
-        open->remove(fd);
-      }).detach();
-    } catch (const std::system_error& failure) {
-      // The duplicate closed with the thread's unused lambda.
-      open->remove(fd);
-      report_failure(peer, "", failure.what());
     }
   }
 }
