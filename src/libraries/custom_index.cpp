@@ -92,12 +92,6 @@ bool lexically_within(const fs::path& p, const fs::path& root) {
 
 }  // namespace
 
-std::string json_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return core::dump_compact(value);
-}
-
 void ensure_custom_library_dirs() {
   const auto& s = runtime::settings();
   fs::create_directories(s.CUSTOM_LIBRARY_DIR);

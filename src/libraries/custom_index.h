@@ -60,7 +60,10 @@ Json reset_custom_library();
 // ignored; returns whether something was removed.
 bool remove_stored_pdf(const std::filesystem::path& path);
 
-// A JSON value as text: a text as it is, null as "", anything else in its compact JSON form.
-std::string json_text(const Json& value);
+// An index value as text (core::TextStyle::kJson): a text as it is, null as "", anything else
+// in its compact JSON form.
+inline std::string json_text(const Json& value) {
+  return core::value_text(value, core::TextStyle::kJson);
+}
 
 }  // namespace ck::libraries

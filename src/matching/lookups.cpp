@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "extraction/keys.h"
 #include "extraction/reference_list.h"
 #include "libraries/custom_index.h"
 #include "matching/candidate_index.h"
-#include "extraction/keys.h"
 #include "runtime/settings.h"
 
 namespace ck::matching {
@@ -21,10 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using libraries::json_text;
+using core::field_text;
 using extraction::_norm;
 using extraction::fuzzy_title_tokens;
 using extraction::norm_word_tokens;
+
+// Index entries and points are read by the index's rule: false is "false", 0 is "0".
+constexpr core::TextStyle kJson = core::TextStyle::kJson;
 
 template <class Range>
 std::vector<std::string> token_list(const Range& tokens) {
@@ -51,13 +54,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// A JSON value as text; a missing key is the empty text.
-std::string field_text(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it == object.end() ? std::string() : json_text(*it);
-}
-
 // What a lookup derives from the citation once, before scoring any candidate.
 struct CitationKeys {
   std::string author;     // _norm of the author text
@@ -74,8 +70,8 @@ struct CitationKeys {
       : author(_norm(author_text)),
         year(std::move(year_text)),
         key(_norm(citation_key)),
-        doi(extraction::_norm_doi(std::string_view(field_text(point, "reference_doi")))),
-        title_raw(field_text(point, "reference_title")),
+        doi(extraction::_norm_doi(std::string_view(field_text(point, "reference_doi", kJson)))),
+        title_raw(field_text(point, "reference_title", kJson)),
         title(_norm(title_raw)) {
     if (title.size() > 18) title_tokens = token_list(fuzzy_title_tokens(title_raw));
     for (const std::string& token : title_tokens)
@@ -145,13 +141,14 @@ std::uint64_t title_token_bit(std::string_view token) {
 SearchRow make_search_row(const Json& entry) {
   SearchRow row;
   row.entry = std::make_shared<const Json>(entry);
-  row.filename = _norm(field_text(entry, "original_name") + " " +
-                       field_text(entry, "relative_path") + " " + field_text(entry, "stored_name"));
-  const std::string raw_title = field_text(entry, "title");
-  const std::string raw_authors = field_text(entry, "authors");
-  const std::string raw_year = field_text(entry, "year");
+  row.filename = _norm(field_text(entry, "original_name", kJson) + " " +
+                       field_text(entry, "relative_path", kJson) + " " +
+                       field_text(entry, "stored_name", kJson));
+  const std::string raw_title = field_text(entry, "title", kJson);
+  const std::string raw_authors = field_text(entry, "authors", kJson);
+  const std::string raw_year = field_text(entry, "year", kJson);
   row.title = _norm(raw_title);
-  row.doi = extraction::_norm_doi(std::string_view(field_text(entry, "doi")));
+  row.doi = extraction::_norm_doi(std::string_view(field_text(entry, "doi", kJson)));
   row.authors = _norm(raw_authors);
   row.year = _norm(raw_year);
   const bool has_match_text = entry.contains("match_text") && entry["match_text"].is_string();
@@ -162,9 +159,10 @@ SearchRow make_search_row(const Json& entry) {
       row.filename + " " + row.title + " " + row.doi + " " + row.authors + " " + row.year;
   row.author_tokens = token_list(norm_word_tokens(raw_authors));
   row.title_tokens = token_list(fuzzy_title_tokens(raw_title));
-  row.author_year_text = _norm(
-      raw_authors + " " + raw_year + " " + raw_title + " " + field_text(entry, "original_name") +
-      " " + field_text(entry, "relative_path") + " " + field_text(entry, "match_text"));
+  row.author_year_text = _norm(raw_authors + " " + raw_year + " " + raw_title + " " +
+                               field_text(entry, "original_name", kJson) + " " +
+                               field_text(entry, "relative_path", kJson) + " " +
+                               field_text(entry, "match_text", kJson));
   for (const std::string& token : row.title_tokens) row.title_token_bits |= title_token_bit(token);
   return row;
 }
@@ -246,17 +244,18 @@ struct LookupIndex {
 
   Pool pool;
   std::size_t size;
-  PostingMap doi;            // DOI line
-  PostingMap title_prefix;   // title containment: the candidate's title inside the reference's
-  PostingMap title_tokens;   // title overlap
-  PostingMap name_tokens;    // custom: author tokens; Zotero: last-name keys
-  PostingMap year;           // year equality
+  PostingMap doi;             // DOI line
+  PostingMap title_prefix;    // title containment: the candidate's title inside the reference's
+  PostingMap title_tokens;    // title overlap
+  PostingMap name_tokens;     // custom: author tokens; Zotero: last-name keys
+  PostingMap year;            // year equality
   SignatureIndex short_text;  // custom: identity; Zotero: identity, title and author-year text
   SignatureIndex long_text;   // custom: author-year text and heading
 
   void add_title(std::uint32_t row, const std::string& title_norm,
                  const std::vector<std::string>& tokens) {
-    if (title_norm.size() >= kTitlePrefix) title_prefix.add(row, title_norm.substr(0, kTitlePrefix));
+    if (title_norm.size() >= kTitlePrefix)
+      title_prefix.add(row, title_norm.substr(0, kTitlePrefix));
     for (const std::string& token : tokens) title_tokens.add(row, token);
   }
 
