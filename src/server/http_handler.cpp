@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "runtime/settings.h"
 #include "server/http_framing.h"
 #include "server/job_routes.h"
-#include "runtime/settings.h"
 #include "server/static_files.h"
 
 namespace ck::server {
@@ -14,14 +14,6 @@ using runtime::settings;
 
 Handler::Handler(std::shared_ptr<const core::Router> router, int port)
     : router_(std::move(router)), port_(port) {}
-
-core::Response Handler::_json(int code, const core::Json& data) {
-  return core::Response::json(code, data);
-}
-
-core::Response Handler::_error(int code, const std::string& title, const std::string& detail) {
-  return error_response(code, title, detail);
-}
 
 core::Response Handler::body_too_large() {
   return core::Response::json_error(
