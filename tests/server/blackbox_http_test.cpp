@@ -9,6 +9,8 @@
 namespace ck::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 const char* const kNotFoundPage =
     "<!doctype html>\n"
     "<html lang=\"zh-CN\">\n"

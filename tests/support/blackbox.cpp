@@ -24,6 +24,8 @@ extern char** environ;
 
 namespace ck::test {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // The port of the first "http://127.0.0.1:<port>/" in the text, or 0.

@@ -12,8 +12,6 @@
 
 namespace ck::test {
 
-namespace fs = std::filesystem;
-
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
@@ -82,7 +80,7 @@ class HeldPort {
 
 struct AppOptions {
   // Called with the copied program folder before the program starts.
-  std::function<void(const fs::path& app_dir)> prepare;
+  std::function<void(const std::filesystem::path& app_dir)> prepare;
   // Extra environment (name, value) for the program.
   HeaderList environment;
   // Wait for the printed URL; false when the program is expected to end on its own.
@@ -101,8 +99,8 @@ class RunningApp {
 
   // The port read from the printed URL (0 when none was printed).
   int port() const { return port_; }
-  const fs::path& app_dir() const { return app_dir_; }
-  const fs::path& home_dir() const { return home_dir_; }
+  const std::filesystem::path& app_dir() const { return app_dir_; }
+  const std::filesystem::path& home_dir() const { return home_dir_; }
   std::string stdout_text() const;
   std::string stderr_text() const;
 
@@ -125,14 +123,14 @@ class RunningApp {
   std::optional<int> poll_exit();
 
   AppOptions options_;
-  fs::path temp_dir_, app_dir_, home_dir_, stdout_path_, stderr_path_;
+  std::filesystem::path temp_dir_, app_dir_, home_dir_, stdout_path_, stderr_path_;
   int pid_ = -1;
   std::optional<int> exit_status_;
   int port_ = 0;
 };
 
 // The text of a file, or "" when it cannot be read.
-std::string read_text_file(const fs::path& path);
+std::string read_text_file(const std::filesystem::path& path);
 
 // A fresh empty folder below the system's temporary folder, removed with the object.
 class TempDir {
@@ -141,10 +139,10 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  std::filesystem::path path_;
 };
 
 }  // namespace ck::test
