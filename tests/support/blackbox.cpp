@@ -276,7 +276,7 @@ RunningApp::~RunningApp() {
 // Starts the program; false when it should be tried again because other runs held every port.
 bool RunningApp::start_once() {
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char** entry = environ; options_.inherit_environment && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string name(text.substr(0, text.find('=')));
     if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "HOME") continue;
@@ -321,6 +321,7 @@ bool RunningApp::start_once() {
   pid_ = pid;
   exit_status_.reset();
   port_ = 0;
+  if (!options_.wait_after_start) return true;
 
   const auto give_up = Clock::now() + kPatience;
   while (Clock::now() < give_up) {

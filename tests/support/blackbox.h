@@ -1,9 +1,12 @@
 #pragma once
 // Black-box harness: runs the installed program from a temporary copy of the packaged folder
-// with a temporary HOME and no display, and talks raw HTTP to it.
+// with a temporary HOME and (unless a test gives one) no display, and talks raw HTTP to it.
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,8 +86,14 @@ struct AppOptions {
   std::function<void(const std::filesystem::path& app_dir)> prepare;
   // Extra environment (name, value) for the program.
   HeaderList environment;
+  // The program also gets this process's environment, less DISPLAY, WAYLAND_DISPLAY and HOME;
+  // false: only HOME and `environment`.
+  bool inherit_environment = true;
   // Wait for the printed URL; false when the program is expected to end on its own.
   bool wait_for_url = true;
+  // False: the constructor returns once the program runs, and the test watches its output
+  // itself (a windowed run prints no URL and does not end on its own).
+  bool wait_after_start = true;
   // Start again a little later when every port of the range was taken (by other test runs).
   bool retry_when_ports_taken = true;
 };
@@ -127,6 +136,26 @@ class RunningApp {
   int pid_ = -1;
   std::optional<int> exit_status_;
   int port_ = 0;
+};
+
+// Tests of one suite sharing one run of the program, started before the suite's first test and
+// ended after its last. A suite whose run needs options hides SetUpTestSuite with its own that
+// calls start_app(options).
+class SharedAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { start_app(); }
+  static void TearDownTestSuite() { app_.reset(); }
+  static void start_app(AppOptions options = {}) {
+    app_ = std::make_unique<RunningApp>(std::move(options));
+  }
+  void SetUp() override {
+    ASSERT_NE(app_, nullptr) << "the program did not start";
+    ASSERT_GT(port(), 0) << app_->stdout_text() << app_->stderr_text();
+  }
+
+  static int port() { return app_->port(); }
+
+  inline static std::unique_ptr<RunningApp> app_;
 };
 
 // The text of a file, or "" when it cannot be read.
