@@ -536,6 +536,26 @@ std::optional<Match> Regex::run(std::u32string_view text, std::size_t pos,
   return m;
 }
 
+std::optional<Match> Regex::run_on(std::u32string_view text, std::size_t pos,
+                                   std::uint32_t options) const {
+  const Subject subject(text);
+  std::optional<Match> m = run(subject.view, pos, options);
+  if (m) m->subject_ = text;
+  return m;
+}
+
+void Regex::each_match(std::u32string_view text, std::size_t pos, std::size_t limit,
+                       const std::function<void(Match&)>& visit) const {
+  const Subject subject(text);
+  scan_matches(
+      text.size(), pos, limit,
+      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
+      [&](Match& m) {
+        m.subject_ = text;
+        visit(m);
+      });
+}
+
 std::optional<Match> Regex::search(std::u32string_view text, std::size_t pos,
                                    std::size_t endpos) const {
   if (endpos < text.size()) text = text.substr(0, endpos);
@@ -543,70 +563,45 @@ std::optional<Match> Regex::search(std::u32string_view text, std::size_t pos,
     if (endpos < pos) return std::nullopt;
     pos = text.size();
   }
-  const Subject subject(text);
-  std::optional<Match> m = run(subject.view, pos, 0);
-  if (m) m->subject_ = text;
-  return m;
+  return run_on(text, pos, 0);
 }
 
 std::optional<Match> Regex::match(std::u32string_view text, std::size_t pos) const {
   if (pos > text.size()) pos = text.size();
-  const Subject subject(text);
-  std::optional<Match> m = run(subject.view, pos, PCRE2_ANCHORED);
-  if (m) m->subject_ = text;
-  return m;
+  return run_on(text, pos, PCRE2_ANCHORED);
 }
 
 std::optional<Match> Regex::fullmatch(std::u32string_view text) const {
-  const Subject subject(text);
-  std::optional<Match> m = run(subject.view, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-  if (m) m->subject_ = text;
-  return m;
+  return run_on(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
 std::vector<Match> Regex::find_all(std::u32string_view text, std::size_t pos) const {
-  const Subject subject(text);
   std::vector<Match> out;
-  scan_matches(
-      text.size(), pos, 0, [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
-      [&](Match& m) {
-        m.subject_ = text;
-        out.push_back(std::move(m));
-      });
+  each_match(text, pos, 0, [&](Match& m) { out.push_back(std::move(m)); });
   return out;
 }
 
 std::vector<std::u32string> Regex::split(std::u32string_view text, std::size_t maxsplit) const {
-  const Subject subject(text);
   std::vector<std::u32string> pieces;
   std::size_t last = 0;
-  scan_matches(
-      text.size(), 0, maxsplit,
-      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
-      [&](Match& m) {
-        m.subject_ = text;
-        pieces.emplace_back(text.substr(last, m.start() - last));
-        for (int g = 1; g <= m.group_count(); ++g) pieces.push_back(m.group(g));
-        last = m.end();
-      });
+  each_match(text, 0, maxsplit, [&](Match& m) {
+    pieces.emplace_back(text.substr(last, m.start() - last));
+    for (int g = 1; g <= m.group_count(); ++g) pieces.push_back(m.group(g));
+    last = m.end();
+  });
   pieces.emplace_back(text.substr(last));
   return pieces;
 }
 
 std::u32string Regex::sub(const std::function<std::u32string(const Match&)>& replacement,
                           std::u32string_view text, std::size_t count) const {
-  const Subject subject(text);
   std::u32string out;
   std::size_t last = 0;
-  scan_matches(
-      text.size(), 0, count,
-      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
-      [&](Match& m) {
-        m.subject_ = text;
-        out += text.substr(last, m.start() - last);
-        out += replacement(m);
-        last = m.end();
-      });
+  each_match(text, 0, count, [&](Match& m) {
+    out += text.substr(last, m.start() - last);
+    out += replacement(m);
+    last = m.end();
+  });
   out += text.substr(last);
   return out;
 }

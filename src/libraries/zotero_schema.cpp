@@ -62,13 +62,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string stripped(const std::optional<std::string>& s) {
   return s ? core::strip(std::string_view(*s)) : std::string();
 }
@@ -87,7 +80,7 @@ void read_item_fields(SqliteReader& reader, ItemRecords& records) {
             c_field = stmt.column("fieldName"), c_value = stmt.column("value");
   while (stmt.step()) {
     ItemRecord& record = records.get_or_create(stmt.integer(c_id), stmt.text_or_empty(c_key));
-    record.fields[ascii_lower(stmt.text_or_empty(c_field))] = stmt.text_or_empty(c_value);
+    record.fields[core::ascii_lower(stmt.text_or_empty(c_field))] = stmt.text_or_empty(c_value);
   }
 }
 
@@ -123,7 +116,7 @@ void read_pdf_attachments(SqliteReader& reader, const fs::path& data_dir, ItemRe
   while (stmt.step()) {
     const auto file = zotero_pdf_path(data_dir, stmt.text_or_empty(c_key), stmt.text(c_path));
     if (!file || !is_regular_file_followed(*file)) continue;
-    if (ascii_lower(core::file_extension(file->filename().string())) != ".pdf") continue;
+    if (core::ascii_lower(core::file_extension(file->filename().string())) != ".pdf") continue;
     if (ItemRecord* parent = records.find(stmt.integer(c_parent))) parent->pdfs.push_back(*file);
   }
 }

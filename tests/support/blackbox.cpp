@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/unicode.h"
+
 extern char** environ;
 
 namespace ck::test {
@@ -27,6 +29,8 @@ namespace ck::test {
 namespace fs = std::filesystem;
 
 namespace {
+
+using core::ascii_lower;
 
 // The port of the first "http://127.0.0.1:<port>/" in the text, or 0.
 int printed_port(const std::string& text) {
@@ -47,14 +51,6 @@ using Clock = std::chrono::steady_clock;
 // Only a guard against hanging forever: the program starts and answers in well under a second.
 constexpr auto kPatience = std::chrono::seconds(60);
 constexpr auto kPollStep = std::chrono::milliseconds(20);
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
