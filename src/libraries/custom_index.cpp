@@ -89,12 +89,6 @@ bool lexically_within(const fs::path& p, const fs::path& root) {
 
 }  // namespace
 
-std::string json_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return core::dump_compact(value);
-}
-
 CustomLibrary::CustomLibrary(const runtime::Settings& settings)
     : library_dir_(settings.CUSTOM_LIBRARY_DIR),
       pdf_dir_(settings.CUSTOM_PDF_DIR),

@@ -116,7 +116,10 @@ std::string entry_heading_text(const Json& entry, std::size_t max_chars = 2200);
 // The same rule on a page list (a JSON list of texts).
 std::string heading_text_of_pages(const Json& pages, std::size_t max_chars = 2200);
 
-// A JSON value as text: a text as it is, null as "", anything else in its compact JSON form.
-std::string json_text(const Json& value);
+// An index value as text (core::TextStyle::kJson): a text as it is, null as "", anything else
+// in its compact JSON form.
+inline std::string json_text(const Json& value) {
+  return core::value_text(value, core::TextStyle::kJson);
+}
 
 }  // namespace ck::libraries

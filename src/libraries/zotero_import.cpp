@@ -19,6 +19,8 @@
 
 namespace ck::libraries {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t kMaxReportedErrors = 30;

@@ -20,10 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using core::field_text;
 using extraction::_norm;
 using extraction::fuzzy_title_tokens;
 using extraction::norm_word_tokens;
 using libraries::json_text;
+
+// Index entries and points are read by the index's rule: false is "false", 0 is "0".
+constexpr core::TextStyle kJson = core::TextStyle::kJson;
 
 template <class Range>
 std::vector<std::string> token_list(const Range& tokens) {
@@ -50,13 +54,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// A JSON value as text; a missing key is the empty text.
-std::string field_text(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it == object.end() ? std::string() : json_text(*it);
-}
-
 // What a lookup derives from the citation once, before scoring any candidate.
 struct CitationKeys {
   std::string author;     // _norm of the author text
@@ -73,8 +70,8 @@ struct CitationKeys {
       : author(_norm(author_text)),
         year(std::move(year_text)),
         key(_norm(citation_key)),
-        doi(extraction::_norm_doi(std::string_view(field_text(point, "reference_doi")))),
-        title_raw(field_text(point, "reference_title")),
+        doi(extraction::_norm_doi(std::string_view(field_text(point, "reference_doi", kJson)))),
+        title_raw(field_text(point, "reference_title", kJson)),
         title(_norm(title_raw)) {
     if (title.size() > 18) title_tokens = token_list(fuzzy_title_tokens(title_raw));
     for (const std::string& token : title_tokens)
@@ -144,13 +141,14 @@ std::uint64_t title_token_bit(std::string_view token) {
 SearchRow make_search_row(const Json& entry) {
   SearchRow row;
   row.entry = std::make_shared<const Json>(entry);
-  row.filename = _norm(field_text(entry, "original_name") + " " +
-                       field_text(entry, "relative_path") + " " + field_text(entry, "stored_name"));
-  const std::string raw_title = field_text(entry, "title");
-  const std::string raw_authors = field_text(entry, "authors");
-  const std::string raw_year = field_text(entry, "year");
+  row.filename = _norm(field_text(entry, "original_name", kJson) + " " +
+                       field_text(entry, "relative_path", kJson) + " " +
+                       field_text(entry, "stored_name", kJson));
+  const std::string raw_title = field_text(entry, "title", kJson);
+  const std::string raw_authors = field_text(entry, "authors", kJson);
+  const std::string raw_year = field_text(entry, "year", kJson);
   row.title = _norm(raw_title);
-  row.doi = extraction::_norm_doi(std::string_view(field_text(entry, "doi")));
+  row.doi = extraction::_norm_doi(std::string_view(field_text(entry, "doi", kJson)));
   row.authors = _norm(raw_authors);
   row.year = _norm(raw_year);
   const bool has_match_text = entry.contains("match_text") && entry["match_text"].is_string();
@@ -161,9 +159,10 @@ SearchRow make_search_row(const Json& entry) {
       row.filename + " " + row.title + " " + row.doi + " " + row.authors + " " + row.year;
   row.author_tokens = token_list(norm_word_tokens(raw_authors));
   row.title_tokens = token_list(fuzzy_title_tokens(raw_title));
-  row.author_year_text = _norm(
-      raw_authors + " " + raw_year + " " + raw_title + " " + field_text(entry, "original_name") +
-      " " + field_text(entry, "relative_path") + " " + field_text(entry, "match_text"));
+  row.author_year_text = _norm(raw_authors + " " + raw_year + " " + raw_title + " " +
+                               field_text(entry, "original_name", kJson) + " " +
+                               field_text(entry, "relative_path", kJson) + " " +
+                               field_text(entry, "match_text", kJson));
   for (const std::string& token : row.title_tokens) row.title_token_bits |= title_token_bit(token);
   return row;
 }

@@ -15,14 +15,6 @@ Handler::Handler(std::shared_ptr<const core::Router> router, int port,
                  const libraries::Services& services)
     : router_(std::move(router)), port_(port), services_(services) {}
 
-core::Response Handler::_json(int code, const core::Json& data) {
-  return core::Response::json(code, data);
-}
-
-core::Response Handler::_error(int code, const std::string& title, const std::string& detail) {
-  return error_response(code, title, detail);
-}
-
 std::int64_t Handler::max_post_bytes() const { return services_.settings.MAX_POST_BYTES; }
 
 core::Response Handler::body_too_large() const {

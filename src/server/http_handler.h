@@ -1,7 +1,8 @@
 #pragma once
 // The request handler: what the service answers once a request has been framed. It knows
 // nothing of sockets; the connection code reads the request, asks the handler and writes the
-// answer.
+// answer. Its JSON answers go through core::Response::json like those of every route, and its
+// HTML error pages through error_response (http_framing.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,9 +30,6 @@ class Handler {
   core::Response do_GET(const core::Request& request) const;
   // Registered POST routes; any other path is 404 {"error": "unknown endpoint"}.
   core::Response do_POST(const core::Request& request) const;
-
-  static core::Response _json(int code, const core::Json& data);
-  static core::Response _error(int code, const std::string& title, const std::string& detail);
 
   // {"error": "请求体超过 360MB，演示版请分批上传 PDF"} with the configured limit.
   core::Response body_too_large() const;

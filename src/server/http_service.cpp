@@ -31,6 +31,7 @@
 
 #include "core/time_format.h"
 #include "core/utf.h"
+#include "runtime/settings.h"
 #include "server/http_framing.h"
 #include "server/http_handler.h"
 
@@ -259,46 +260,70 @@ void answer_facility_error(TimedStream& stream, int fd, int code, const std::str
   linger_close(fd);
 }
 
-void serve_connection(Connection connection) {
-  const int fd = connection.fd.get();
-  TimedStream stream(fd);
-  std::string request_line;
-  try {
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    boost::system::error_code ec;
-    stream.set_deadline(Clock::now() + kHeaderDeadline);
-    http::read_header(stream, buffer, parser, ec);
-    stream.set_deadline(std::nullopt);
-    request_line = stream.first_line();
-    if (ec) {
-      // A client that left or never finished its headers gets no answer.
-      if (!stream.received_any() || ec == asio::error::timed_out || ec == asio::error::eof ||
-          ec == http::error::end_of_stream || ec == http::error::partial_message) {
-        return;
-      }
-      // A negative or non-numeric length names no body to wait for.
-      if (ec == http::error::bad_content_length) {
-        answer(stream, fd,
-               core::Response::json_error(400, "请求头 Content-Length 无效：应为非负整数"),
-               request_line);
-        return;
-      }
-      answer_facility_error(stream, fd, 400, "Bad request syntax ('" + request_line + "')", false,
-                            request_line);
-      return;
-    }
+// One request and its one answer on an accepted connection. The request line is kept where
+// the caller can report it when the exchange fails.
+class Exchange {
+ public:
+  Exchange(int fd, const Handler& handler, std::string& request_line)
+      : fd_(fd), stream_(fd), handler_(handler), request_line_(request_line) {
+    parser_.header_limit(kHeaderLimit);
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
 
-    http::request<http::string_body>& message = parser.get();
+  void run() {
+    if (!read_head()) return;
+    http::request<http::string_body>& message = parser_.get();
     const std::string method(message.method_string());
     if (method != "GET" && method != "POST") {
-      answer_facility_error(stream, fd, 501, "Unsupported method ('" + method + "')",
-                            method == "HEAD", request_line);
+      refuse(501, "Unsupported method ('" + method + "')", method == "HEAD");
       return;
     }
+    core::Request request = framed_request(method, message);
+    if (std::optional<core::Response> early = handler_.check_headers(request, content_length())) {
+      reply(*early);
+      return;
+    }
+    if (method == "GET") {
+      reply(handler_.do_GET(request));
+      return;
+    }
+    if (!read_body()) return;
+    request.body = std::move(message.body());
+    request.body_text = core::decode_utf8_else_gbk(request.body);
+    reply(handler_.do_POST(request));
+  }
 
+ private:
+  // Reads the request line and headers within the header deadline; false when the exchange
+  // ends there.
+  bool read_head() {
+    boost::system::error_code ec;
+    stream_.set_deadline(Clock::now() + kHeaderDeadline);
+    http::read_header(stream_, buffer_, parser_, ec);
+    stream_.set_deadline(std::nullopt);
+    request_line_ = stream_.first_line();
+    if (!ec) return true;
+    refuse_head(ec);
+    return false;
+  }
+
+  // A client that left or never finished its headers gets no answer; a malformed head does.
+  void refuse_head(const boost::system::error_code& ec) {
+    if (!stream_.received_any() || ec == asio::error::timed_out || ec == asio::error::eof ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message) {
+      return;
+    }
+    // A negative or non-numeric length names no body to wait for.
+    if (ec == http::error::bad_content_length) {
+      reply(core::Response::json_error(400, "请求头 Content-Length 无效：应为非负整数"));
+      return;
+    }
+    refuse(400, "Bad request syntax ('" + request_line_ + "')", false);
+  }
+
+  // The request as the handler sees it: method, decoded path and the headers as received.
+  static core::Request framed_request(const std::string& method,
+                                      const http::request<http::string_body>& message) {
     core::Request request;
     request.method = method;
     request.path = decode_request_path(message.target());
@@ -308,32 +333,46 @@ void serve_connection(Connection connection) {
     for (const auto& field : message) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
-    const Handler& handler = *connection.handler;
-    std::optional<std::uint64_t> content_length;
-    if (auto length = parser.content_length()) content_length = *length;
-    if (std::optional<core::Response> early = handler.check_headers(request, content_length)) {
-      answer(stream, fd, *early, request_line);
-      return;
-    }
+    return request;
+  }
 
-    if (method == "GET") {
-      answer(stream, fd, handler.do_GET(request), request_line);
-      return;
-    }
+  std::optional<std::uint64_t> content_length() const {
+    if (auto length = parser_.content_length()) return *length;
+    return std::nullopt;
+  }
 
-    if (!parser.is_done()) {
-      // A chunked body carries no length up front; its limit applies while it is read.
-      if (parser.chunked()) parser.body_limit(handler.max_post_bytes());
-      http::read(stream, buffer, parser, ec);
-      if (ec == http::error::body_limit) {
-        answer(stream, fd, handler.body_too_large(), request_line);
-        return;
-      }
-      if (ec) return;  // the client left before sending its whole body
+  // Reads what is left of a POST body; false when the exchange ends there (the body is over
+  // the limit, or the client left before sending all of it).
+  bool read_body() {
+    if (parser_.is_done()) return true;
+    // A chunked body carries no length up front; its limit applies while it is read.
+    if (parser_.chunked()) parser_.body_limit(handler_.max_post_bytes());
+    boost::system::error_code ec;
+    http::read(stream_, buffer_, parser_, ec);
+    if (ec == http::error::body_limit) {
+      reply(handler_.body_too_large());
+      return false;
     }
-    request.body = std::move(message.body());
-    request.body_text = core::decode_utf8_else_gbk(request.body);
-    answer(stream, fd, handler.do_POST(request), request_line);
+    return !ec;
+  }
+
+  void reply(const core::Response& response) { answer(stream_, fd_, response, request_line_); }
+  void refuse(int code, const std::string& message, bool head_request) {
+    answer_facility_error(stream_, fd_, code, message, head_request, request_line_);
+  }
+
+  int fd_;
+  TimedStream stream_;
+  const Handler& handler_;
+  std::string& request_line_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
+};
+
+void serve_connection(Connection connection) {
+  std::string request_line;
+  try {
+    Exchange(connection.fd.get(), *connection.handler, request_line).run();
   } catch (const std::exception& failure) {
     report_failure(connection.peer, request_line, failure.what());
   } catch (...) {

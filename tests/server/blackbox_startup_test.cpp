@@ -9,6 +9,8 @@
 namespace ck::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(BlackboxStartupTest, PackagedLayoutHoldsProgramPageAndDemoFolders) {
   const char* install = std::getenv("CK_TEST_INSTALL_DIR");
   ASSERT_NE(install, nullptr);

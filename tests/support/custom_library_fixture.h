@@ -26,8 +26,6 @@
 
 namespace ck::test {
 
-namespace fs = std::filesystem;
-
 class CustomLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -75,17 +73,18 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 inline void CustomLibraryTest::SetUp() {
-  const fs::path base = fs::temp_directory_path() / ("ck-library-" + core::uuid4_hex());
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("ck-library-" + core::uuid4_hex());
   root_ = base / "root";
   app_ = base / "app";
-  fs::create_directories(root_);
+  std::filesystem::create_directories(root_);
   use_settings(runtime::make_settings(root_, app_));
 }
 
 inline void CustomLibraryTest::TearDown() {
   services_.reset();
   std::error_code ec;
-  fs::remove_all(root_.parent_path(), ec);
+  std::filesystem::remove_all(root_.parent_path(), ec);
 }
 
 inline void CustomLibraryTest::use_settings(const runtime::Settings& s) {
@@ -99,9 +98,9 @@ inline void CustomLibraryTest::run_job(const std::string& job_id,
   services_->runner.run(job_id, failure, body);
 }
 
-inline fs::path CustomLibraryTest::library_dir() const { return app_ / "custom_library"; }
-inline fs::path CustomLibraryTest::pdf_dir() const { return library_dir() / "pdfs"; }
-inline fs::path CustomLibraryTest::index_path() const {
+inline std::filesystem::path CustomLibraryTest::library_dir() const { return app_ / "custom_library"; }
+inline std::filesystem::path CustomLibraryTest::pdf_dir() const { return library_dir() / "pdfs"; }
+inline std::filesystem::path CustomLibraryTest::index_path() const {
   return library_dir() / "custom_index.json";
 }
 
@@ -152,7 +151,7 @@ inline core::Json wait_for_job(const runtime::JobTable& jobs, const std::string&
   }
 }
 
-inline std::string read_file(const fs::path& path) {
+inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream out;
@@ -160,8 +159,8 @@ inline std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
