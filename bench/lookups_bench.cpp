@@ -14,6 +14,7 @@
 #include "core/json_style.h"
 #include "core/time_format.h"
 #include "libraries/custom_index.h"
+#include "libraries/services.h"
 #include "libraries/zotero.h"
 #include "matching/lookups.h"
 #include "runtime/settings.h"
@@ -29,13 +30,13 @@ constexpr int kCitations = 1000;
 constexpr int kZoteroItems = 5000;
 
 const std::vector<std::string> kSurnames = {
-    "smith",  "garcia", "mueller", "tanaka", "okafor",  "lindqvist", "rossi",  "novak",
-    "kumar",  "chen",   "dubois",  "silva",  "kowalski", "haddad",   "ivanov", "murphy",
-    "nguyen", "larsen", "moreau",  "schmidt", "fischer", "yamamoto", "costa",  "weber"};
+    "smith",  "garcia", "mueller", "tanaka",  "okafor",   "lindqvist", "rossi",  "novak",
+    "kumar",  "chen",   "dubois",  "silva",   "kowalski", "haddad",    "ivanov", "murphy",
+    "nguyen", "larsen", "moreau",  "schmidt", "fischer",  "yamamoto",  "costa",  "weber"};
 // Title words: a few thousand made-up words, the first ones far more frequent (as "learning"
 // or "model" are in real titles).
 std::vector<std::string> make_vocabulary() {
-  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo",
+  static const char* const kSyllables[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",  "ti",  "vo",
                                            "ber", "con", "dra", "fel", "gan", "hol", "pri", "str"};
   std::mt19937 rng(3);
   std::vector<std::string> words;
@@ -96,11 +97,11 @@ void write_custom_index(const fs::path& path, const std::vector<Work>& works) {
   for (std::size_t i = 0; i < works.size(); ++i)
     entries.push_back(custom_entry(works[i], static_cast<int>(i), rng));
   fs::create_directories(path.parent_path());
-  std::ofstream(path) << Json{{"version", 1},
-                              {"created_at", "2026-01-01T00:00:00"},
-                              {"updated_at", "2026-01-01T00:00:00"},
-                              {"entries", entries}}
-                             .dump();
+  std::ofstream(path) << Json{
+      {"version", 1},
+      {"created_at", "2026-01-01T00:00:00"},
+      {"updated_at", "2026-01-01T00:00:00"},
+      {"entries", entries}}.dump();
 }
 
 void build_zotero_library(const fs::path& home, const std::vector<Work>& works) {
@@ -128,14 +129,16 @@ std::vector<Citation> make_citations(std::mt19937& rng, const std::vector<Work>&
   std::vector<Citation> citations;
   for (int i = 0; i < kCitations; ++i) {
     Work w;
-    if (i % 3 == 0) w = custom[rng() % custom.size()];
-    else if (i % 3 == 1) w = zotero[rng() % zotero.size()];
+    if (i % 3 == 0)
+      w = custom[rng() % custom.size()];
+    else if (i % 3 == 1)
+      w = zotero[rng() % zotero.size()];
     else {
       w = random_work(rng, 900000 + i);
       w.surname = "absent" + std::string(1, static_cast<char>('a' + i % 26));
     }
-    citations.push_back({Json{{"reference_title", w.title}, {"reference_doi", ""}},
-                         w.surname, w.year, w.surname + w.year});
+    citations.push_back({Json{{"reference_title", w.title}, {"reference_doi", ""}}, w.surname,
+                         w.year, w.surname + w.year});
   }
   return citations;
 }
@@ -143,13 +146,22 @@ std::vector<Citation> make_citations(std::mt19937& rng, const std::vector<Work>&
 double seconds_since(double start) { return ck::core::now_unix() - start; }
 
 // One audit's worth of lookups: demo, then custom, then Zotero, stopping at the first answer.
-double run_lookups(const std::vector<Citation>& citations, int& found) {
+double run_lookups(ck::libraries::Services& services, const std::vector<Citation>& citations,
+                   int& found) {
   found = 0;
   const double start = ck::core::now_unix();
   ck::matching::LazyZoteroPool zotero;  // loaded once per audit
+  const fs::path& demo = services.settings.DEMO_PDF_DIR;
   for (const Citation& c : citations) {
-    if (ck::matching::find_local_pdf(c.author, c.year, c.key)) { ++found; continue; }
-    if (ck::matching::find_custom_library_entry(c.author, c.year, c.key, c.point)) { ++found; continue; }
+    if (ck::matching::find_local_pdf(demo, c.author, c.year, c.key)) {
+      ++found;
+      continue;
+    }
+    if (ck::matching::find_custom_library_entry(services.custom_library, c.author, c.year, c.key,
+                                                c.point)) {
+      ++found;
+      continue;
+    }
     if (ck::matching::find_zotero_pdf_entry(zotero.get(), c.point, c.author, c.year, c.key))
       ++found;
   }
@@ -159,11 +171,12 @@ double run_lookups(const std::vector<Citation>& citations, int& found) {
 }  // namespace
 
 int main() {
-  const fs::path temp = fs::temp_directory_path() / ("ck-bench-lookups-" + std::to_string(getpid()));
+  const fs::path temp =
+      fs::temp_directory_path() / ("ck-bench-lookups-" + std::to_string(getpid()));
   fs::create_directories(temp / "root" / "demo_zotero" / "storage");
   setenv("HOME", (temp / "home").c_str(), 1);
   const ck::runtime::Settings settings = ck::runtime::make_settings(temp / "root", temp / "app");
-  ck::runtime::set_settings_for_testing(settings);
+  ck::libraries::Services services(settings);
 
   std::mt19937 rng(20261215);
   std::vector<Work> custom_large, zotero;
@@ -188,19 +201,22 @@ int main() {
     const std::vector<Citation> citations = make_citations(citation_rng, *sizes[s], zotero);
     write_custom_index(settings.CUSTOM_INDEX_PATH, *sizes[s]);
     start = ck::core::now_unix();
-    ck::matching::custom_search_entries();  // the rows are built once per index version
+    // The rows are built once per index version.
+    ck::matching::custom_search_entries(services.custom_library);
     rebuild[s] = seconds_since(start);
-    totals[s] = run_lookups(citations, found[s]);
+    totals[s] = run_lookups(services, citations, found[s]);
   }
   // Where the time goes at the largest size: each pool alone over all citations.
   std::mt19937 citation_rng(7);
   const std::vector<Citation> citations = make_citations(citation_rng, custom_large, zotero);
   start = ck::core::now_unix();
-  for (const Citation& c : citations) ck::matching::find_local_pdf(c.author, c.year, c.key);
+  for (const Citation& c : citations)
+    ck::matching::find_local_pdf(settings.DEMO_PDF_DIR, c.author, c.year, c.key);
   const double demo_alone = seconds_since(start);
   start = ck::core::now_unix();
   for (const Citation& c : citations)
-    ck::matching::find_custom_library_entry(c.author, c.year, c.key, c.point);
+    ck::matching::find_custom_library_entry(services.custom_library, c.author, c.year, c.key,
+                                            c.point);
   const double custom_alone = seconds_since(start);
   start = ck::core::now_unix();
   for (int i = 0; i < kCitations; ++i) ck::libraries::load_zotero_entries();
@@ -215,16 +231,21 @@ int main() {
   std::printf("Zotero load, %zu items, first (database + tree)\t%.1f ms\t-\n", zotero_count,
               zotero_first_load * 1e3);
   std::printf("Zotero load, cached\t%.2f ms\t-\n", zotero_cached_load * 1e3);
-  std::printf("lookups, 1,000 citations x 1,000 custom + 5,000 Zotero\t%.0f ms\t1.00 (reference; %d found)\n",
-              totals[0] * 1e3, found[0]);
-  std::printf("lookups, 1,000 citations x 10,000 custom + 5,000 Zotero\t%.0f ms\t%.2fx (target: under 2 s; %d found)\n",
-              totals[1] * 1e3, totals[1] / totals[0], found[1]);
+  std::printf(
+      "lookups, 1,000 citations x 1,000 custom + 5,000 Zotero\t%.0f ms\t1.00 (reference; %d "
+      "found)\n",
+      totals[0] * 1e3, found[0]);
+  std::printf(
+      "lookups, 1,000 citations x 10,000 custom + 5,000 Zotero\t%.0f ms\t%.2fx (target: under 2 s; "
+      "%d found)\n",
+      totals[1] * 1e3, totals[1] / totals[0], found[1]);
   std::printf("custom rows and index, built once per index version, 10,000\t%.0f ms\t-\n",
               rebuild[1] * 1e3);
   std::printf("lookup, per citation at 10,000 custom\t%.0f us\t-\n", totals[1] * 1e6 / kCitations);
   std::printf("  demo pool alone, 1,000 citations\t%.0f ms\t-\n", demo_alone * 1e3);
   std::printf("  custom pool alone, 1,000 x 10,000\t%.0f ms\t-\n", custom_alone * 1e3);
   std::printf("  Zotero pool alone, 1,000 x 5,000\t%.0f ms\t-\n", zotero_alone * 1e3);
-  std::printf("  1,000 cached Zotero loads (an audit loads once)\t%.0f ms\t-\n", zotero_loads * 1e3);
+  std::printf("  1,000 cached Zotero loads (an audit loads once)\t%.0f ms\t-\n",
+              zotero_loads * 1e3);
   return 0;
 }

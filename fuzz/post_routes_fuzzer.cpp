@@ -22,9 +22,10 @@
 #include "core/json_style.h"
 #include "core/utf.h"
 #include "fuzz/scratch_dir.h"
+#include "libraries/services.h"
 #include "runtime/job_table.h"
-#include "server/route_registry.h"
 #include "runtime/settings.h"
+#include "server/route_registry.h"
 #include "support/pdf_fixtures.h"
 
 namespace {
@@ -57,21 +58,36 @@ ck::ai_review::HttpResponse stand_in_provider(const ck::ai_review::HttpRequest& 
           R"(\"risk_tags\": [\"t\"], \"fix_suggestion\": \"f\"}"}}]})"};
 }
 
+ck::runtime::Settings fuzz_settings() {
+  const fs::path& dir = ck::fuzz::scratch_dir();
+  ck::runtime::Settings s = ck::runtime::make_settings(dir / "root", dir / "data");
+  s.MAX_JOB_AGE_SECONDS = 0;  // the table keeps only the latest job
+  return s;
+}
+
+ck::libraries::Services& services() {
+  static ck::libraries::Services instance(fuzz_settings());
+  return instance;
+}
+
+ck::audit::Workspace& workspace() {
+  static ck::audit::Workspace instance(services().settings);
+  return instance;
+}
+
 ck::core::Router& routes() {
   static ck::core::Router router = [] {
     const fs::path& dir = ck::fuzz::scratch_dir();
     fs::create_directories(dir / "home");
     setenv("HOME", (dir / "home").c_str(), 1);
-    ck::runtime::Settings s = ck::runtime::make_settings(dir / "root", dir / "data");
-    s.MAX_JOB_AGE_SECONDS = 0;  // the table keeps only the latest job
-    ck::runtime::set_settings_for_testing(s);
+    const ck::runtime::Settings& s = services().settings;
     // One demo PDF, so that a citation of Smith (2019) finds evidence and cuts a snippet.
     ck::test::write_text_pdf(s.DEMO_PDF_DIR / "Smith_2019_green_roofs.pdf",
                              {"Green roofs\nSmith (2019) measured a drop of 4 K on green roofs."});
     ck::ai_review::set_http_transport_for_testing(stand_in_provider);
 
     ck::core::Router r;
-    ck::server::register_all_routes(r);
+    ck::server::register_all_routes(r, services(), workspace());
     for (const Route& route : kRoutes) {
       if (!r.find("POST", route.path)) {
         std::fprintf(stderr, "no POST route %s\n", route.path);
@@ -95,7 +111,7 @@ std::size_t thread_count() {
 // last state would otherwise look like a leak of this input, or be charged to the next one.
 void wait_for_job(const std::string& job_id, std::size_t threads_before) {
   for (;;) {
-    std::optional<Json> view = ck::runtime::job_status_view(job_id);
+    std::optional<Json> view = services().jobs.job_status_view(job_id);
     if (!view) {
       std::fprintf(stderr, "job %s vanished from the table\n", job_id.c_str());
       std::abort();
@@ -103,7 +119,7 @@ void wait_for_job(const std::string& job_id, std::size_t threads_before) {
     const Json& status = (*view)["status"];
     if (status == "done" || status == "error") {
       (void)ck::core::dump_pretty(*view);
-      if (auto result = ck::runtime::job_result(job_id)) (void)ck::core::dump_pretty(*result);
+      if (auto result = services().jobs.job_result(job_id)) (void)ck::core::dump_pretty(*result);
       while (thread_count() > threads_before) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }

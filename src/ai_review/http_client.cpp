@@ -72,6 +72,10 @@ size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
   return 0;
 }
 
+int ask_to_abandon(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const HttpRequest*>(request)->abandon() ? 1 : 0;
+}
+
 HttpResponse send_with_curl(const HttpRequest& request) {
   global_init_once();
   std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
@@ -107,6 +111,11 @@ HttpResponse send_with_curl(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (request.abandon) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ask_to_abandon);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

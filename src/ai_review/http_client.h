@@ -23,6 +23,9 @@ struct HttpRequest {
   std::string body;                                          // POST only
   long timeout_seconds = kModelsTimeoutSeconds;
   std::size_t max_body_bytes = kModelsMaxBytes;  // bytes beyond are not read
+  // Asked about once a second while the exchange runs; true abandons it as a transport
+  // failure (a job that is being stopped does not wait for its time-out).
+  std::function<bool()> abandon;
 };
 
 struct HttpResponse {

@@ -5,14 +5,12 @@
 
 #include "ai_review/http_client.h"
 #include "ai_review/providers.h"
-#include "extraction/records.h"
 #include "core/json_style.h"
 #include "core/regex.h"
-#include "core/rounding.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/records.h"
 #include "extraction/reference_list.h"
-#include "runtime/job_table.h"
 
 namespace ck::ai_review {
 
@@ -148,7 +146,7 @@ std::string build_ai_review_request_body(const Json& config, const Json& point) 
   return core::dump_compact(body);
 }
 
-Json call_ai_review(const Json& config, const Json& point) {
+Json call_ai_review(const Json& config, const Json& point, const std::function<bool()>& abandon) {
   std::string url = ai_chat_endpoint(value_text(field(config, "provider")),
                                      value_text(field(config, "endpoint")));
   HttpRequest request;
@@ -161,6 +159,7 @@ Json call_ai_review(const Json& config, const Json& point) {
   request.body = build_ai_review_request_body(config, point);
   request.timeout_seconds = kChatTimeoutSeconds;
   request.max_body_bytes = kChatMaxBytes;
+  request.abandon = abandon;
 
   HttpResponse response;
   try {
@@ -241,30 +240,29 @@ void merge_ai_review(Json& point, const Json& review) {
            {"detail", clip_text(core::first_present(review, {"detail", "rationale"}), 600)}};
 }
 
-Json apply_ai_reviews(Json& points, const Json& ai_config, const std::string& job_id,
-                      int progress_start) {
+Json apply_ai_reviews(Json& points, const Json& ai_config, runtime::JobContext& job,
+                      const runtime::ProgressBand& band) {
   Json config = normalize_ai_config(ai_config);
   if (config["enabled"] != true) return public_ai_review_state(config);
 
   std::size_t total = points.is_array() ? points.size() : 0;
   std::string total_text = std::to_string(total);
-  runtime::update_job(job_id, Json{{"stage", "ai_review"},
-                                  {"progress", "正在调用 AI 语义复核 0/" + total_text + "..."},
-                                  {"progress_pct", progress_start}});
+  job.update(Json{{"stage", "ai_review"},
+                  {"progress", "正在调用 AI 语义复核 0/" + total_text + "..."},
+                  {"progress_pct", band.start}});
   std::size_t reviewed = 0;
   for (std::size_t i = 0; i < total; ++i) {
     std::size_t idx = i + 1;
     double share =
         static_cast<double>(idx - 1) / static_cast<double>(std::max<std::size_t>(total, 1));
-    runtime::update_job(
-        job_id,
+    job.update(
         Json{{"stage", "ai_review"},
              {"current_index", idx},
              {"total_count", total},
              {"progress", "正在调用 AI 语义复核 " + std::to_string(idx) + "/" + total_text + "..."},
-             {"progress_pct", progress_start + core::round_half_even(share * 8)}});
+             {"progress_pct", band.at(share)}});
     try {
-      Json review = call_ai_review(config, points[i]);
+      Json review = call_ai_review(config, points[i], [&job] { return job.stop_requested(); });
       // Merged into a copy so that a failing merge leaves the point as the pipeline made it.
       Json merged = points[i];
       merge_ai_review(merged, review);

@@ -1,9 +1,11 @@
 #pragma once
 // The AI review of audited points: the payload sent per citation, the call, the parsing of
 // the model's reply and the merge that can only make a grade stricter.
+#include <functional>
 #include <string>
 
 #include "core/json_style.h"
+#include "runtime/job_runner.h"
 
 namespace ck::ai_review {
 
@@ -32,14 +34,16 @@ std::string build_ai_review_request_body(const Json& config, const Json& point);
 
 // Sends one point to the configured chat endpoint and returns the parsed reply value.
 // Throws core::RequestError for endpoint problems, std::runtime_error otherwise.
-Json call_ai_review(const Json& config, const Json& point);
+// `abandon`, when given, is asked while the call waits; true ends it as a failure.
+Json call_ai_review(const Json& config, const Json& point,
+                    const std::function<bool()>& abandon = nullptr);
 
 // Merges a reply object into the point; throws when the reply is not an object.
 void merge_ai_review(Json& point, const Json& review);
 
-// Reviews the points one after another, writing progress into the job, and stops at the
-// first failure. Returns the AiReviewState; never fails.
-Json apply_ai_reviews(Json& points, const Json& ai_config, const std::string& job_id,
-                      int progress_start = 90);
+// Reviews the points one after another, writing progress into the job over `band`, and stops
+// at the first failure. Returns the AiReviewState; fails only when the job is stopped.
+Json apply_ai_reviews(Json& points, const Json& ai_config, runtime::JobContext& job,
+                      const runtime::ProgressBand& band);
 
 }  // namespace ck::ai_review

@@ -3,10 +3,10 @@
 #include <stdexcept>
 
 #include "audit/pipeline.h"
-#include "extraction/records.h"
+#include "audit/workspace.h"
 #include "core/request_error.h"
 #include "extraction/citations.h"
-#include "runtime/job_table.h"
+#include "extraction/records.h"
 
 namespace ck::audit {
 
@@ -30,20 +30,24 @@ void require_object(const Json& body) {
 
 }  // namespace
 
-core::Response handle_analyze(const core::Request& request) {
+core::Response handle_analyze(libraries::Services& services, const core::Request& request,
+                              Workspace* workspace) {
   Json body = core::parse_json_body(request);
   require_object(body);
   Json points = body.contains("reference_points") ? body["reference_points"] : Json::array();
   if (core::is_absent(points)) throw core::RequestError("缺少 reference_points 字段");
   Json title = body.contains("document_title") ? body["document_title"] : Json("");
   Json ai = ai_settings_of(body);
-  std::string job_id = runtime::create_job(title);
-  start_pipeline_thread(std::move(points), job_id, std::move(title), std::move(ai));
+  AuditOptions options{.workspace = workspace, .use_demo_library = use_demo_library_of(body)};
+  std::string job_id = start_audit_job(services, std::move(points), std::move(title),
+                                       std::move(ai), nullptr, std::move(options));
   return core::Response::json(200, Json{{"job_id", job_id}});
 }
 
-core::Response handle_analyze_text(const core::Request& request) {
+core::Response handle_analyze_text(libraries::Services& services, const core::Request& request,
+                                   Workspace* workspace) {
   Json ai = nullptr;
+  bool use_demo = true;
   std::string text;
   std::string content_type = request.header("Content-Type").value_or("");
   if (content_type.find("application/json") != std::string::npos) {
@@ -51,25 +55,33 @@ core::Response handle_analyze_text(const core::Request& request) {
     require_object(body);
     text = value_text(body.contains("text") ? body["text"] : Json(nullptr));
     ai = ai_settings_of(body);
+    use_demo = use_demo_library_of(body);
   } else {
     text = request.body_text;
   }
   Json points = extraction::extract_citations_from_text(text);
   if (points.empty()) throw core::RequestError(kNoCitations);
   const std::size_t n = points.size();
-  std::string job_id = runtime::create_job(kTextTitle);
-  runtime::update_job(job_id, Json{{"stage", "extracting"},
-                                  {"progress", "提取到 " + std::to_string(n) + " 条引用"},
-                                  {"progress_pct", 8},
-                                  {"extracted_count", n},
-                                  {"total_count", n}});
-  start_pipeline_thread(std::move(points), job_id, kTextTitle, std::move(ai));
+  AuditOptions options{.workspace = workspace, .use_demo_library = use_demo};
+  if (workspace) options.text = std::move(text);
+  std::string job_id = start_audit_job(services, std::move(points), kTextTitle, std::move(ai),
+                                       Json{{"stage", "extracting"},
+                                            {"progress", "提取到 " + std::to_string(n) + " 条引用"},
+                                            {"progress_pct", kAuditBands.start},
+                                            {"extracted_count", n},
+                                            {"total_count", n}},
+                                       std::move(options));
   return core::Response::json(200, Json{{"job_id", job_id}, {"extracted_count", n}});
 }
 
-void register_audit_routes(core::Router& router) {
-  router.add_post("/api/analyze", handle_analyze);
-  router.add_post("/api/analyze-text", handle_analyze_text);
+void register_audit_routes(core::Router& router, libraries::Services& services,
+                           Workspace* workspace) {
+  router.add_post("/api/analyze", [&services, workspace](const core::Request& request) {
+    return handle_analyze(services, request, workspace);
+  });
+  router.add_post("/api/analyze-text", [&services, workspace](const core::Request& request) {
+    return handle_analyze_text(services, request, workspace);
+  });
 }
 
 }  // namespace ck::audit

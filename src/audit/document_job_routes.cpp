@@ -1,27 +1,28 @@
 #include "audit/document_job_routes.h"
 
+#include <memory>
 #include <stdexcept>
-#include <thread>
 
-#include "core/request_error.h"
 #include "audit/document_jobs.h"
-#include "runtime/job_table.h"
+#include "core/request_error.h"
 
 namespace ck::audit {
 
 namespace {
 
 using core::Json;
-using JobBody = void (*)(const Json&, const std::string&, const Json&, const Json&);
+using StartUpload = std::string (DocumentJobs::*)(Json file_info, const Json& document_title,
+                                                  Json ai_config, const Json& received);
 
 struct UploadKind {
   const char* missing_data;   // 400 answer when there is no data
   const char* default_title;  // title source when the upload has no name
   const char* received;       // progress line before the thread runs
-  JobBody body;
+  StartUpload start;
 };
 
-core::Response start_upload_job(const core::Request& request, const UploadKind& kind) {
+core::Response start_upload_job(DocumentJobs& jobs, const core::Request& request,
+                                const UploadKind& kind) {
   Json body = core::parse_json_body(request);
   // A body that is not an object fails the request without an answer, like any other fault.
   if (!body.is_object()) throw std::runtime_error("request body is not a JSON object");
@@ -37,37 +38,42 @@ core::Response start_upload_job(const core::Request& request, const UploadKind& 
   Json name = file_info.contains("name") ? file_info["name"] : Json();
   std::string title = upload_title(name, kind.default_title);
 
-  std::string job_id = runtime::create_job(title);
-  Json values = Json::object();
-  values["stage"] = "extracting";
-  values["progress"] = kind.received;
-  values["progress_pct"] = 4;
-  runtime::update_job(job_id, values);
-  std::thread([body_fn = kind.body, file_info = std::move(file_info), job_id, title,
-               ai_config = std::move(ai_config)] {
-    body_fn(file_info, job_id, title, ai_config);
-  }).detach();
+  Json received = Json::object();
+  received["stage"] = "extracting";
+  received["progress"] = kind.received;
+  received["progress_pct"] = kDocumentBands.received;
+  DocumentJobs chosen = jobs.with_demo_library(use_demo_library_of(body));
+  std::string job_id =
+      (chosen.*kind.start)(std::move(file_info), title, std::move(ai_config), received);
   return core::Response::json(200, Json{{"job_id", job_id}});
 }
 
 const UploadKind kPdfUpload{"缺少 PDF 文件数据", "用户上传 PDF", "PDF 已接收，正在后台解析...",
-                            &run_uploaded_pdf_analysis};
+                            &DocumentJobs::start_uploaded_pdf_job};
 const UploadKind kDocxUpload{"缺少 DOCX 文件数据", "用户上传 DOCX",
-                             "Word 文稿已接收，正在后台解析...", &run_uploaded_docx_analysis};
+                             "Word 文稿已接收，正在后台解析...",
+                             &DocumentJobs::start_uploaded_docx_job};
 
 }  // namespace
 
-core::Response handle_analyze_pdf(const core::Request& request) {
-  return start_upload_job(request, kPdfUpload);
+core::Response handle_analyze_pdf(DocumentJobs& jobs, const core::Request& request) {
+  return start_upload_job(jobs, request, kPdfUpload);
 }
 
-core::Response handle_analyze_docx(const core::Request& request) {
-  return start_upload_job(request, kDocxUpload);
+core::Response handle_analyze_docx(DocumentJobs& jobs, const core::Request& request) {
+  return start_upload_job(jobs, request, kDocxUpload);
 }
 
-void register_document_routes(core::Router& router) {
-  router.add_post("/api/analyze-pdf", handle_analyze_pdf);
-  router.add_post("/api/analyze-docx", handle_analyze_docx);
+void register_document_routes(core::Router& router, libraries::Services& services,
+                              PipelineRunner pipeline, Workspace* workspace) {
+  auto jobs = std::make_shared<DocumentJobs>(services, std::move(pipeline),
+                                             AuditOptions{.workspace = workspace});
+  router.add_post("/api/analyze-pdf", [jobs](const core::Request& request) {
+    return handle_analyze_pdf(*jobs, request);
+  });
+  router.add_post("/api/analyze-docx", [jobs](const core::Request& request) {
+    return handle_analyze_docx(*jobs, request);
+  });
 }
 
 }  // namespace ck::audit

@@ -190,6 +190,28 @@ Json metadata_mismatches(const Json& point, const PointEvidence& pe, const fs::p
   return out;
 }
 
+// The PDF behind a document key of the passage index, or nothing (a page scan, an entry gone).
+std::optional<fs::path> pdf_of(const DocumentKey& key, evidence::EvidenceLibrary& library) {
+  const evidence::EvidenceLibraryPaths& paths = library.paths();
+  if (key.pool == "demo") return paths.demo_pdf_dir / key.file;
+  if (const std::shared_ptr<const Json> entry = library.entry(key)) {
+    if (key.pool == "custom") return paths.custom_pdf_dir / text_of(*entry, "stored_name");
+    const std::string external = text_of(*entry, "external_path");
+    if (!external.empty()) return fs::path(external);
+    return std::nullopt;
+  }
+  // A Zotero PDF found by the audit itself is keyed by its path.
+  if (key.pool == "zotero" && key.file.rfind("index:", 0) != 0) return fs::path(key.file);
+  return std::nullopt;
+}
+
+void add_served(std::vector<ServedDocument>& served, ServedDocument doc) {
+  for (const ServedDocument& known : served) {
+    if (known.pdf == doc.pdf) return;
+  }
+  served.push_back(std::move(doc));
+}
+
 // Why a library document that names the cited work was not taken as its evidence.
 Json candidate_reasons(const std::string& author, const std::string& year,
                        const std::string& heading, const FoundMetadata& meta) {
@@ -212,7 +234,8 @@ Json candidate_reasons(const std::string& author, const std::string& year,
 }
 
 Json candidates_for(const Json& point, const std::vector<DocumentKey>& library_docs,
-                    evidence::EvidenceLibrary& library, PassageIndex& index) {
+                    evidence::EvidenceLibrary& library, PassageIndex& index,
+                    std::vector<ServedDocument>& served) {
   Json out = Json::array();
   const auto [author, year] = extraction::extract_author_year(point);
   std::string query = text_of(point, "reference_title");
@@ -242,27 +265,53 @@ Json candidates_for(const Json& point, const std::vector<DocumentKey>& library_d
     candidate["page"] = hit.page;
     candidate["reasons"] = candidate_reasons(author, year, heading, meta);
     out.push_back(std::move(candidate));
+    if (std::optional<fs::path> pdf = pdf_of(hit.doc, library)) {
+      add_served(served, {hit.doc.pool, file, *pdf});
+    }
   }
   return out;
 }
 
-// Names a document by what the report shows for it, keeping the index key inside.
-void show_report_names(Json& support, evidence::EvidenceLibrary& library) {
+// Names each passage's document by what the report shows for it, and notes its PDF as one the
+// viewer may serve for this point.
+void show_report_names(Json& support, evidence::EvidenceLibrary& library,
+                       std::vector<ServedDocument>& served) {
   auto passages = support.find("passages");
   if (passages == support.end()) return;
   for (Json& passage : *passages) {
     const DocumentKey key{passage.value("pool", ""), passage.value("file", "")};
-    if (key.pool == "demo") continue;
+    std::string shown = key.file;
+    if (key.pool == "zotero" && key.file.rfind("index:", 0) != 0) {
+      shown = fs::path(key.file).filename().string();
+    }
     if (const std::shared_ptr<const Json> entry = library.entry(key)) {
-      passage["file"] = text_of(*entry, "original_name");
+      shown = text_of(*entry, "original_name");
+    }
+    passage["file"] = shown;
+    if (std::optional<fs::path> pdf = pdf_of(key, library)) {
+      add_served(served, {key.pool, shown, *pdf});
     }
   }
 }
 
 }  // namespace
 
-Json compute_insights(const std::string& job_id, const InsightsInput& input,
-                      evidence::EvidenceLibrary& library) {
+// The PDF of the point's own evidence, as the report names it.
+std::optional<ServedDocument> matched_document(const PointEvidence& pe,
+                                               const evidence::EvidenceLibraryPaths& paths) {
+  if (pe.pool.empty() || pe.page_scan) return std::nullopt;
+  if (!pe.pdf.empty()) return ServedDocument{pe.pool, pe.file, pe.pdf};
+  if (!pe.entry) return std::nullopt;
+  const std::string external = text_of(*pe.entry, "external_path");
+  if (!external.empty()) return ServedDocument{pe.pool, pe.file, fs::path(external)};
+  const std::string stored = text_of(*pe.entry, "stored_name");
+  if (stored.empty()) return std::nullopt;
+  return ServedDocument{pe.pool, pe.file, paths.custom_pdf_dir / stored};
+}
+
+JobInsights compute_insights(const std::string& job_id, const InsightsInput& input,
+                             evidence::EvidenceLibrary& library) {
+  ServedDocuments documents;
   Json insights = Json::object();
   insights["job_id"] = job_id;
   Json points_out = Json::array();
@@ -297,13 +346,17 @@ Json compute_insights(const std::string& job_id, const InsightsInput& input,
       } catch (const std::exception& e) {
         std::cerr << "insights: " << pe.file << ": " << e.what() << std::endl;
       }
+      std::vector<ServedDocument> served;
+      if (std::optional<ServedDocument> matched = matched_document(pe, library.paths())) {
+        served.push_back(std::move(*matched));
+      }
       Json out = Json::object();
       out["index"] = i;
       out["claim"] = core::to_utf8(claim);
       out["support"] = support_for(claim, doc, has_text_layer, pe, library_docs, index);
-      show_report_names(out["support"], library);
+      show_report_names(out["support"], library, served);
       out["metadata_mismatches"] = metadata_mismatches(point, pe, library.paths().custom_pdf_dir);
-      out["candidates"] = pe.pool.empty() ? candidates_for(point, library_docs, library, index)
+      out["candidates"] = pe.pool.empty() ? candidates_for(point, library_docs, library, index, served)
                                           : Json::array();
       Json uses = Json::array();
       if (place && (*place)["uses"].is_array()) {
@@ -311,7 +364,7 @@ Json compute_insights(const std::string& job_id, const InsightsInput& input,
           const std::size_t offset = use["offset"].get<std::size_t>();
           const std::u32string use_claim = sentence_at(text, offset);
           Json support = support_for(use_claim, doc, has_text_layer, pe, library_docs, index);
-          show_report_names(support, library);
+          show_report_names(support, library, served);
           ++uses_total;
           const std::string level = support.value("level", "");
           if (level == "unsupported") ++uses_unsupported;
@@ -323,6 +376,7 @@ Json compute_insights(const std::string& job_id, const InsightsInput& input,
       }
       out["uses"] = std::move(uses);
       points_out.push_back(std::move(out));
+      documents.push_back(std::move(served));
     }
     if (input.text) {
       coverage["uncited_references"] = evidence::uncited_references(text, input.points);
@@ -335,7 +389,8 @@ Json compute_insights(const std::string& job_id, const InsightsInput& input,
   insights["uses_summary"] = Json{{"uses", uses_total},
                                   {"unsupported", uses_unsupported},
                                   {"conflicting", uses_conflicting}};
-  return insights;
+  documents.resize(input.points.size());
+  return JobInsights{std::move(insights), std::move(documents)};
 }
 
 void InsightsStore::expect(const std::string& job_id) {
@@ -347,18 +402,19 @@ void InsightsStore::expect(const std::string& job_id) {
   }
 }
 
-void InsightsStore::publish(const std::string& job_id, Json insights) {
+void InsightsStore::publish(const std::string& job_id, JobInsights insights) {
   {
     std::lock_guard lock(mutex_);
     auto it = slots_.find(job_id);
     if (it == slots_.end()) return;
     it->second.ready = true;
-    it->second.insights = std::make_shared<const Json>(std::move(insights));
+    it->second.insights = std::make_shared<const JobInsights>(std::move(insights));
   }
   ready_.notify_all();
 }
 
-std::optional<std::shared_ptr<const Json>> InsightsStore::wait(const std::string& job_id) {
+std::optional<std::shared_ptr<const JobInsights>> InsightsStore::wait(
+    const std::string& job_id) {
   std::unique_lock lock(mutex_);
   for (;;) {
     auto it = slots_.find(job_id);

@@ -42,10 +42,25 @@ struct InsightsInput {
   bool use_demo = true;
 };
 
+// A PDF that a job's report or insights name for a point: the only files the evidence viewer
+// serves for that job.
+struct ServedDocument {
+  std::string pool;
+  std::string file;  // the name the report and insights show
+  std::filesystem::path pdf;
+};
+using ServedDocuments = std::vector<std::vector<ServedDocument>>;  // per point
+
+// What the insights route and the evidence viewer read of one finished audit.
+struct JobInsights {
+  Json insights;
+  ServedDocuments documents;
+};
+
 // The insights object of a finished audit (see the insights route for its shape). A document
 // that cannot be read contributes nothing; never throws for bad evidence.
-Json compute_insights(const std::string& job_id, const InsightsInput& input,
-                      evidence::EvidenceLibrary& library);
+JobInsights compute_insights(const std::string& job_id, const InsightsInput& input,
+                             evidence::EvidenceLibrary& library);
 
 // Insights of the audits of this run, by job id. An audit announces its insights before it
 // stores its report, so a reader who sees the report finished waits for them instead of
@@ -55,15 +70,15 @@ class InsightsStore {
   explicit InsightsStore(std::size_t capacity = 256) : capacity_(capacity) {}
 
   void expect(const std::string& job_id);
-  void publish(const std::string& job_id, Json insights);
+  void publish(const std::string& job_id, JobInsights insights);
   // The insights of an audit that announced them, waiting while they are computed; nothing
   // for a job that never announced any.
-  std::optional<std::shared_ptr<const Json>> wait(const std::string& job_id);
+  std::optional<std::shared_ptr<const JobInsights>> wait(const std::string& job_id);
 
  private:
   struct Slot {
     bool ready = false;
-    std::shared_ptr<const Json> insights;
+    std::shared_ptr<const JobInsights> insights;
   };
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -14,4 +14,10 @@ using ResultLookup = std::function<std::shared_ptr<const Json>(const std::string
 
 void register_insights_routes(core::Router& router, InsightsStore& store, ResultLookup result_of);
 
+struct Workspace;
+
+// The insights and evidence viewer routes, and POST /api/preferences
+// {"use_demo_library": bool} → {"ok": true}: what the page chose for files dropped on the window.
+void register_workspace_routes(core::Router& router, Workspace& workspace, ResultLookup result_of);
+
 }  // namespace ck::audit

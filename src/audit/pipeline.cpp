@@ -7,23 +7,21 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ai_review/review.h"
 #include "audit/demo_review.h"
-#include "extraction/records.h"
+#include "audit/insights.h"
+#include "audit/workspace.h"
 #include "core/paths.h"
-#include "core/rounding.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "core/utf.h"
-#include "libraries/custom_index.h"
 #include "extraction/keys.h"
+#include "extraction/records.h"
 #include "matching/lookups.h"
 #include "matching/snippets.h"
-#include "runtime/job_table.h"
-#include "runtime/settings.h"
 
 namespace ck::audit {
 
@@ -31,12 +29,12 @@ using extraction::kGreen;
 using extraction::kRed;
 using extraction::kYellow;
 
-using extraction::EvidenceKind;
-using extraction::PointTypeError;
 using extraction::audit_report;
 using extraction::audited_point;
 using extraction::dimension_result;
+using extraction::EvidenceKind;
 using extraction::point_zotero_key;
+using extraction::PointTypeError;
 using extraction::primary_citation_key;
 using extraction::source_record;
 using extraction::value_text;
@@ -87,15 +85,14 @@ struct Grade {
   Json fix;
 };
 
-Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats) {
+Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats, int quick_index_pages) {
   switch (kind) {
     case EvidenceKind::kLocalPdf:
       return {kGreen, "合成演示 PDF 库已匹配", {"合成演示库匹配"}, nullptr};
     case EvidenceKind::kZoteroIndexedPdf: {
       Json pages = field(entry, "quick_index_pages");
-      std::string n = core::is_absent(pages)
-                          ? std::to_string(runtime::settings().ZOTERO_QUICK_INDEX_PAGES)
-                          : value_text(pages);
+      std::string n =
+          core::is_absent(pages) ? std::to_string(quick_index_pages) : value_text(pages);
       return {kYellow,
               "Zotero 快速索引命中：已读取前 " + n + " 页作为候选线索，需补充完整 PDF 复核后采信",
               {"Zotero 快速索引候选", "需完整 PDF 复核"},
@@ -124,14 +121,63 @@ Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats) {
           "可将该文献 PDF 添加到自定义 PDF 库后重新分析"};
 }
 
-// The evidence pools in their fixed order; the first that yields something decides.
-Evidence find_evidence(const Json& point, const std::string& ck, const std::string& zk,
-                       const std::string& author, const std::string& year_str,
-                       matching::LazyZoteroPool& zotero) {
-  const runtime::Settings& s = runtime::settings();
+// The library counts at the start of an audit; without the demo library its PDFs are not
+// counted, as if they were absent.
+Json library_counts(libraries::Services& services, const AuditOptions& options) {
+  Json stats = services.custom_library.custom_library_stats();
+  if (!options.use_demo_library && stats.is_object() && stats.contains("demo_count")) {
+    const long long demo = stats["demo_count"].get<long long>();
+    stats["demo_count"] = 0;
+    stats["total_count"] = stats["total_count"].get<long long>() - demo;
+  }
+  return stats;
+}
+
+// One audit while it walks the points: what every step reads, and the count so far.
+struct AuditRun {
+  AuditRun(libraries::Services& services, runtime::JobContext& job, const Json& points,
+           int progress_start, const AuditOptions& options)
+      : services(services),
+        job(job),
+        options(options),
+        scale(progress_start),
+        total_points(points.size()),
+        total_text(std::to_string(points.size())),
+        stats(library_counts(services, options)) {}
+
+  libraries::Services& services;
+  runtime::JobContext& job;
+  const AuditOptions& options;
+  const ProgressScale scale;
+  const std::size_t total_points;
+  const std::string total_text;
+  const Json stats;  // the library counts at the start
+  matching::LazyZoteroPool zotero;
+  long long matched_count = 0;
+  std::vector<PointEvidence> evidence;  // where each point's evidence came from, for insights
+
+  int pct(double x) const { return scale.at(x, total_points); }
+};
+
+// How a point names the work it cites.
+struct CitedWork {
+  std::string ck;  // primary citation key
+  std::string zk;  // Zotero key
+  std::string author;
+  std::string year_str;
+};
+
+CitedWork cited_work_of(const Json& point) {
+  CitedWork cited{primary_citation_key(point), point_zotero_key(point), "", ""};
+  std::tie(cited.author, cited.year_str) = extraction::extract_author_year(point);
+  return cited;
+}
+
+// A demo PDF whose name holds the Zotero key, else one named after the author and year.
+Evidence find_in_demo_pdfs(const runtime::Settings& s, const CitedWork& cited) {
   Evidence found;
-  if (!zk.empty()) {
-    std::string key = extraction::_norm(zk);
+  if (!cited.zk.empty()) {
+    std::string key = extraction::_norm(cited.zk);
     for (const fs::path& pdf : listed_files(s.DEMO_PDF_DIR, ".pdf")) {
       if (extraction::_norm(core::file_stem(pdf.filename().string())).find(key) !=
           std::string::npos) {
@@ -141,28 +187,46 @@ Evidence find_evidence(const Json& point, const std::string& ck, const std::stri
       }
     }
   }
-  if (auto pdf = matching::find_local_pdf(author, year_str, ck)) {
+  if (auto pdf = matching::find_local_pdf(s.DEMO_PDF_DIR, cited.author, cited.year_str, cited.ck)) {
     found.kind = EvidenceKind::kLocalPdf;
     found.file = *pdf;
-    return found;
   }
-  if (auto entry = matching::find_custom_library_entry(author, year_str, ck, point)) {
+  return found;
+}
+
+// An entry of the custom library: a manual one, or one of the Zotero quick index.
+Evidence find_in_custom_library(libraries::CustomLibrary& library, const Json& point,
+                                const CitedWork& cited) {
+  Evidence found;
+  if (auto entry = matching::find_custom_library_entry(library, cited.author, cited.year_str,
+                                                       cited.ck, point)) {
     found.kind = field(*entry, "source_library") == "zotero" ? EvidenceKind::kZoteroIndexedPdf
                                                              : EvidenceKind::kCustomLibraryPdf;
     found.entry = std::move(entry);
-    return found;
   }
-  if (auto item = matching::find_zotero_pdf_entry(zotero.get(), point, author, year_str, ck)) {
+  return found;
+}
+
+Evidence find_in_zotero(matching::LazyZoteroPool& zotero, const Json& point,
+                        const CitedWork& cited) {
+  Evidence found;
+  if (auto item = matching::find_zotero_pdf_entry(zotero.get(), point, cited.author, cited.year_str,
+                                                  cited.ck)) {
     found.kind = EvidenceKind::kZoteroPdf;
     found.item = std::move(item);
-    return found;
   }
-  std::string ck_key = extraction::_norm(ck);
-  std::string a_key = extraction::_norm(author);
-  std::string y_key = extraction::_norm(year_str);
+  return found;
+}
+
+// A demo page scan named after the citation key, or after both the author and the year.
+Evidence find_in_page_scans(const runtime::Settings& s, const CitedWork& cited) {
+  Evidence found;
+  std::string ck_key = extraction::_norm(cited.ck);
+  std::string a_key = extraction::_norm(cited.author);
+  std::string y_key = extraction::_norm(cited.year_str);
   for (const fs::path& png : listed_files(s.ROOT / "demo", ".png")) {
     std::string fn = extraction::_norm(core::file_stem(png.filename().string()));
-    bool by_key = !ck.empty() && fn.find(ck_key) != std::string::npos;
+    bool by_key = !cited.ck.empty() && fn.find(ck_key) != std::string::npos;
     bool by_author_year = !a_key.empty() && !y_key.empty() && fn.find(a_key) != std::string::npos &&
                           fn.find(y_key) != std::string::npos;
     if (by_key || by_author_year) {
@@ -172,6 +236,57 @@ Evidence find_evidence(const Json& point, const std::string& ck, const std::stri
     }
   }
   return found;
+}
+
+// The evidence pools in their fixed order; the first that yields something decides.
+// Without the demo library its PDFs and page scans are skipped as if absent.
+Evidence find_evidence(AuditRun& run, const Json& point, const CitedWork& cited) {
+  const runtime::Settings& s = run.services.settings;
+  const bool demo = run.options.use_demo_library;
+  Evidence found = demo ? find_in_demo_pdfs(s, cited) : Evidence{};
+  if (found.kind == EvidenceKind::kNoLocalMatch) {
+    found = find_in_custom_library(run.services.custom_library, point, cited);
+  }
+  if (found.kind == EvidenceKind::kNoLocalMatch) found = find_in_zotero(run.zotero, point, cited);
+  if (found.kind == EvidenceKind::kNoLocalMatch && demo) found = find_in_page_scans(s, cited);
+  return found;
+}
+
+// The same evidence as the insights name it.
+PointEvidence point_evidence_of(const Evidence& evidence) {
+  PointEvidence pe;
+  switch (evidence.kind) {
+    case EvidenceKind::kLocalPdf:
+      pe.pool = "demo";
+      pe.file = pe.key = evidence.file.filename().string();
+      pe.pdf = evidence.file;
+      break;
+    case EvidenceKind::kCustomLibraryPdf:
+    case EvidenceKind::kZoteroIndexedPdf: {
+      const evidence::DocumentKey key = evidence::library_entry_key(*evidence.entry);
+      pe.pool = key.pool;
+      pe.key = key.file;
+      pe.file = value_text(field(*evidence.entry, "original_name"));
+      pe.entry = evidence.entry;
+      break;
+    }
+    case EvidenceKind::kZoteroPdf:
+      pe.pool = "zotero";
+      pe.key = evidence.item->pdf_path.string();
+      pe.file = evidence.item->pdf_path.filename().string();
+      pe.pdf = evidence.item->pdf_path;
+      pe.authors = evidence.item->authors;
+      pe.year = evidence.item->year;
+      break;
+    case EvidenceKind::kPngEvidence:
+      pe.pool = "demo";
+      pe.file = pe.key = evidence.file.filename().string();
+      pe.page_scan = true;
+      break;
+    case EvidenceKind::kNoLocalMatch:
+      break;
+  }
+  return pe;
 }
 
 void set_snippet(Json& source, const matching::Snippet& snippet) {
@@ -195,208 +310,260 @@ Json matched_pdf_of(const Evidence& evidence) {
   }
 }
 
-}  // namespace
+// A demo PDF is read with page progress shown halfway through the point's share.
+void add_demo_pdf_snippet(AuditRun& run, Json& source, const fs::path& pdf, const CitedWork& cited,
+                          int year_int, std::size_t idx) {
+  const std::string pdf_name = pdf.filename().string();
+  const std::string idx_text = std::to_string(idx);
+  auto on_pdf_page = [&](int page_no, int page_total) {
+    run.job.update(Json{{"stage", "matching"},
+                        {"progress", "读取 " + pdf_name + " 第 " + std::to_string(page_no) + "/" +
+                                         std::to_string(page_total) + " 页 · 引用 " + idx_text +
+                                         "/" + run.total_text},
+                        {"progress_pct", run.pct(static_cast<double>(idx) - 0.5)}});
+  };
+  set_snippet(source,
+              matching::extract_pdf_snippet(pdf, cited.author, year_int, 2000, on_pdf_page));
+}
 
-ProgressScale::ProgressScale(int progress_start) {
-  if (progress_start <= 8) {
-    matching_start = 15;
-    matching_span = 70;
+// A custom library entry: a manual entry's external PDF when it is there, else the stored
+// page texts; the source also names the stored copy and what the quick index read.
+void add_library_entry_snippet(Json& source, const Evidence& evidence, const CitedWork& cited,
+                               int year_int) {
+  const Json& entry = *evidence.entry;
+  std::string external = value_text(field(entry, "external_path"));
+  std::error_code ec;
+  if (evidence.kind == EvidenceKind::kCustomLibraryPdf && !external.empty() &&
+      fs::is_regular_file(fs::path(external), ec)) {
+    set_snippet(source, matching::extract_pdf_snippet(fs::path(external), cited.author, year_int));
   } else {
-    matching_start = std::min(progress_start + 4, 55);
-    matching_span = std::max(25, 85 - matching_start);
+    set_snippet(source, matching::extract_index_snippet(entry, cited.author, Json(cited.year_str)));
+  }
+  source["stored_pdf"] = field(entry, "stored_name");
+  source["zotero_key"] = field(entry, "zotero_key");
+  source["page_count"] = field(entry, "page_count");
+  source["needs_fulltext"] = !core::is_absent(field(entry, "needs_fulltext"));
+  source["quick_index_pages"] = field(entry, "quick_index_pages");
+}
+
+void add_zotero_snippet(Json& source, const libraries::ZoteroItem& item, const CitedWork& cited,
+                        int year_int) {
+  source["zotero_key"] = item.key;
+  source["zotero_title"] = item.title;
+  source["zotero_authors"] = item.authors;
+  set_snippet(source, matching::extract_pdf_snippet(item.pdf_path, cited.author, year_int));
+}
+
+// The evidence text and page of what was found, by kind.
+void add_evidence_text(AuditRun& run, Json& source, const Evidence& evidence,
+                       const CitedWork& cited, std::size_t idx) {
+  const auto year_number_value = year_number(cited.year_str);
+  const int year_int = year_number_value && *year_number_value <= INT32_MAX
+                           ? static_cast<int>(*year_number_value)
+                           : 0;
+  switch (evidence.kind) {
+    case EvidenceKind::kLocalPdf:
+      add_demo_pdf_snippet(run, source, evidence.file, cited, year_int, idx);
+      break;
+    case EvidenceKind::kZoteroIndexedPdf:
+    case EvidenceKind::kCustomLibraryPdf:
+      add_library_entry_snippet(source, evidence, cited, year_int);
+      break;
+    case EvidenceKind::kZoteroPdf:
+      add_zotero_snippet(source, *evidence.item, cited, year_int);
+      break;
+    case EvidenceKind::kPngEvidence:
+      source["extracted_text"] = "[页面扫描证据：" + evidence.file.filename().string() + "]";
+      source["page_in_pdf"] = 1;
+      break;
+    case EvidenceKind::kNoLocalMatch:
+      break;
   }
 }
 
-int ProgressScale::at(double x, std::size_t total_points) const {
-  double share = x / static_cast<double>(std::max<std::size_t>(total_points, 1));
-  return matching_start + static_cast<int>(core::round_half_even(share * matching_span));
+// Finds, cuts and grades the evidence of the point at 1-based position idx.
+Json audit_one_point(AuditRun& run, const Json& point, std::size_t idx) {
+  const std::string idx_text = std::to_string(idx);
+  const CitedWork cited = cited_work_of(point);
+  std::string current =
+      cited.ck.empty() ? core::strip(cited.author + " " + cited.year_str) : cited.ck;
+  run.job.update(Json{{"stage", "matching"},
+                      {"current_index", idx},
+                      {"current_citation", current},
+                      {"progress", "匹配文献 PDF... " + idx_text + "/" + run.total_text},
+                      {"progress_pct", run.pct(static_cast<double>(idx) - 1)}});
+
+  const Evidence evidence = find_evidence(run, point, cited);
+  if (run.options.workspace) run.evidence.push_back(point_evidence_of(evidence));
+  Json source = source_record(point, cited.author, cited.year_str, matched_pdf_of(evidence),
+                              nullptr, nullptr, evidence.kind);
+  add_evidence_text(run, source, evidence, cited, idx);
+  if (evidence.kind != EvidenceKind::kNoLocalMatch) ++run.matched_count;
+
+  const Grade grade = grade_for(evidence.kind, evidence.entry ? *evidence.entry : Json(nullptr),
+                                run.stats, run.services.settings.ZOTERO_QUICK_INDEX_PAGES);
+  Json tags = Json::array();
+  for (const std::string& tag : grade.tags) tags.push_back(tag);
+  Json audited = audited_point(point, std::move(source),
+                               verification_record(dimension_result(grade.status, grade.detail)),
+                               grade.status, std::move(tags), grade.fix);
+
+  run.job.update(Json{{"matched_count", run.matched_count},
+                      {"progress", "已处理引用 " + idx_text + "/" + run.total_text + "，匹配到 " +
+                                       std::to_string(run.matched_count) + " 条本地证据"},
+                      {"progress_pct", run.pct(static_cast<double>(idx))}});
+  return audited;
 }
 
-Json _run_pipeline_impl(const Json& points, const std::string& job_id, const Json& document_title,
-                        int progress_start, const Json& ai_config) {
-  if (!points.is_array()) throw PointTypeError("reference_points 必须是引用点的列表");
-  const std::size_t total_points = points.size();
-  const std::string total_text = std::to_string(total_points);
-  const Json stats = libraries::custom_library_stats();
-  const ProgressScale scale(progress_start);
+void report_audit_start(AuditRun& run, int progress_start) {
+  run.job.update(Json{{"status", "running"},
+                      {"stage", "extracting"},
+                      {"progress", "提取到 " + run.total_text + " 条引用"},
+                      {"progress_pct", progress_start},
+                      {"extracted_count", run.total_points},
+                      {"matched_count", 0},
+                      {"total_count", run.total_points}});
+  run.job.update(Json{{"stage", "matching"},
+                      {"progress", "正在匹配本地文献 PDF..."},
+                      {"progress_pct", run.scale.matching_start}});
+}
 
-  runtime::update_job(job_id, Json{{"status", "running"},
-                                  {"stage", "extracting"},
-                                  {"progress", "提取到 " + total_text + " 条引用"},
-                                  {"progress_pct", progress_start},
-                                  {"extracted_count", total_points},
-                                  {"matched_count", 0},
-                                  {"total_count", total_points}});
-  runtime::update_job(job_id, Json{{"stage", "matching"},
-                                  {"progress", "正在匹配本地文献 PDF..."},
-                                  {"progress_pct", scale.matching_start}});
-
-  long long matched_count = 0;
-  Json audited = Json::array();
-  matching::LazyZoteroPool zotero;
-  for (std::size_t i = 0; i < total_points; ++i) {
-    const std::size_t idx = i + 1;
-    const std::string idx_text = std::to_string(idx);
-    const Json& point = points[i];
-
-    const std::string ck = primary_citation_key(point);
-    const std::string zk = point_zotero_key(point);
-    const auto [author, year_str] = extraction::extract_author_year(point);
-
-    std::string current = ck.empty() ? core::strip(author + " " + year_str) : ck;
-    runtime::update_job(
-        job_id, Json{{"stage", "matching"},
-                     {"current_index", idx},
-                     {"current_citation", current},
-                     {"progress", "匹配文献 PDF... " + idx_text + "/" + total_text},
-                     {"progress_pct", scale.at(static_cast<double>(idx) - 1, total_points)}});
-
-    const Evidence evidence = find_evidence(point, ck, zk, author, year_str, zotero);
-    const EvidenceKind kind = evidence.kind;
-    const auto year_number_value = year_number(year_str);
-    const int year_int = year_number_value && *year_number_value <= INT32_MAX
-                             ? static_cast<int>(*year_number_value)
-                             : 0;
-
-    Json source =
-        source_record(point, author, year_str, matched_pdf_of(evidence), nullptr, nullptr, kind);
-    switch (kind) {
-      case EvidenceKind::kLocalPdf: {
-        const std::string pdf_name = evidence.file.filename().string();
-        auto on_pdf_page = [&](int page_no, int page_total) {
-          runtime::update_job(
-              job_id,
-              Json{{"stage", "matching"},
-                   {"progress", "读取 " + pdf_name + " 第 " + std::to_string(page_no) + "/" +
-                                    std::to_string(page_total) + " 页 · 引用 " + idx_text + "/" +
-                                    total_text},
-                   {"progress_pct", scale.at(static_cast<double>(idx) - 0.5, total_points)}});
-        };
-        set_snippet(source, matching::extract_pdf_snippet(evidence.file, author, year_int, 2000,
-                                                          on_pdf_page));
-        break;
-      }
-      case EvidenceKind::kZoteroIndexedPdf:
-      case EvidenceKind::kCustomLibraryPdf: {
-        const Json& entry = *evidence.entry;
-        std::string external = value_text(field(entry, "external_path"));
-        std::error_code ec;
-        if (kind == EvidenceKind::kCustomLibraryPdf && !external.empty() &&
-            fs::is_regular_file(fs::path(external), ec)) {
-          set_snippet(source, matching::extract_pdf_snippet(fs::path(external), author, year_int));
-        } else {
-          set_snippet(source, matching::extract_index_snippet(entry, author, Json(year_str)));
-        }
-        source["stored_pdf"] = field(entry, "stored_name");
-        source["zotero_key"] = field(entry, "zotero_key");
-        source["page_count"] = field(entry, "page_count");
-        source["needs_fulltext"] = !core::is_absent(field(entry, "needs_fulltext"));
-        source["quick_index_pages"] = field(entry, "quick_index_pages");
-        break;
-      }
-      case EvidenceKind::kZoteroPdf:
-        source["zotero_key"] = evidence.item->key;
-        source["zotero_title"] = evidence.item->title;
-        source["zotero_authors"] = evidence.item->authors;
-        set_snippet(source,
-                    matching::extract_pdf_snippet(evidence.item->pdf_path, author, year_int));
-        break;
-      case EvidenceKind::kPngEvidence:
-        source["extracted_text"] = "[页面扫描证据：" + evidence.file.filename().string() + "]";
-        source["page_in_pdf"] = 1;
-        break;
-      case EvidenceKind::kNoLocalMatch:
-        break;
-    }
-    if (kind != EvidenceKind::kNoLocalMatch) ++matched_count;
-
-    const Grade grade = grade_for(kind, evidence.entry ? *evidence.entry : Json(nullptr), stats);
-    Json tags = Json::array();
-    for (const std::string& tag : grade.tags) tags.push_back(tag);
-    audited.push_back(audited_point(
-        point, std::move(source), verification_record(dimension_result(grade.status, grade.detail)),
-        grade.status, std::move(tags), grade.fix));
-
-    runtime::update_job(job_id,
-                       Json{{"matched_count", matched_count},
-                            {"progress", "已处理引用 " + idx_text + "/" + total_text + "，匹配到 " +
-                                             std::to_string(matched_count) + " 条本地证据"},
-                            {"progress_pct", scale.at(static_cast<double>(idx), total_points)}});
-  }
-
-  runtime::update_job(job_id, Json{{"stage", "generating"},
-                                  {"progress", "正在生成审验报告..."},
-                                  {"progress_pct", 90},
-                                  {"matched_count", matched_count},
-                                  {"total_count", audited.size()}});
-
-  Json review_state;
+// The canned sample for the built-in demo paper, otherwise the optional AI review.
+Json run_review_stage(AuditRun& run, const Json& points, Json& audited, const Json& document_title,
+                      const Json& ai_config) {
   if (is_synthetic_demo(points, document_title)) {
-    runtime::update_job(job_id, Json{{"stage", "ai_review"},
-                                    {"progress", "正在套用 AI 接入模式演示样张..."},
-                                    {"progress_pct", 94},
-                                    {"current_index", 7},
-                                    {"total_count", total_points}});
-    review_state = apply_synthetic_demo_ai_fixture(audited);
-  } else {
-    review_state = ai_review::apply_ai_reviews(audited, ai_config, job_id, 90);
+    run.job.update(Json{{"stage", "ai_review"},
+                        {"progress", "正在套用 AI 接入模式演示样张..."},
+                        {"progress_pct", kAuditBands.demo},
+                        {"current_index", 7},
+                        {"total_count", run.total_points}});
+    return apply_synthetic_demo_ai_fixture(audited);
   }
+  return ai_review::apply_ai_reviews(audited, ai_config, run.job, kAuditBands.ai);
+}
 
-  const std::string title =
-      core::is_absent(document_title) ? std::string(kDefaultTitle) : value_text(document_title);
-  Json report =
-      audit_report(core::now_unix(), title, stats, std::move(review_state), std::move(audited));
+void store_report(runtime::JobContext& job, const Json& report) {
   const Json& summary = report["summary"];
-
-  runtime::update_job(
-      job_id,
+  job.update(
       Json{{"status", "done"},
            {"stage", "done"},
            {"progress", "审验报告已生成"},
-           {"progress_pct", 100},
+           {"progress_pct", kAuditBands.done},
            {"result", report},
            {"summary", std::to_string(summary["green"].get<long long>()) + " PASS · " +
                            std::to_string(summary["yellow"].get<long long>()) + " REVIEW · " +
                            std::to_string(summary["red"].get<long long>()) + " FAIL · " +
                            std::to_string(summary["total"].get<long long>()) + " 总引用"}});
+}
+
+// Insights come after the report is stored, so the report's timing and content stay as they
+// are; a reader of the insights waits meanwhile. A failure leaves empty insights.
+void publish_insights(AuditRun& run, const Json& points) {
+  Workspace& workspace = *run.options.workspace;
+  InsightsInput input;
+  input.points = points;
+  input.text = run.options.text;
+  input.evidence = std::move(run.evidence);
+  input.use_demo = run.options.use_demo_library;
+  JobInsights insights;
+  try {
+    insights = compute_insights(run.job.job_id, input, workspace.evidence);
+  } catch (const std::exception& e) {
+    std::cerr << "insights of job " << run.job.job_id << ": " << e.what() << std::endl;
+    insights.insights = Json{{"job_id", run.job.job_id},
+                             {"points", Json::array()},
+                             {"coverage", Json{{"uncited_references", Json::array()},
+                                               {"skipped_citations", Json::array()}}}};
+  }
+  workspace.insights.publish(run.job.job_id, std::move(insights));
+}
+
+}  // namespace
+
+bool use_demo_library_of(const Json& body) {
+  if (!body.is_object()) return true;
+  auto it = body.find("use_demo_library");
+  return !(it != body.end() && it->is_boolean() && !it->get<bool>());
+}
+
+ProgressScale::ProgressScale(int progress_start) {
+  constexpr const AuditBands& b = kAuditBands;
+  if (progress_start <= b.start) {
+    matching_start = b.matching.start;
+    matching_span = b.matching.end - b.matching.start;
+  } else {
+    matching_start = std::min(progress_start + b.hand_over_gap, b.latest_match_start);
+    matching_span = std::max(b.least_match_span, b.matching.end - matching_start);
+  }
+}
+
+int ProgressScale::at(double x, std::size_t total_points) const {
+  double share = x / static_cast<double>(std::max<std::size_t>(total_points, 1));
+  const runtime::ProgressBand matching{matching_start, matching_start + matching_span};
+  return static_cast<int>(matching.at(share));
+}
+
+Json _run_pipeline_impl(libraries::Services& services, const Json& points, runtime::JobContext& job,
+                        const Json& document_title, int progress_start, const Json& ai_config,
+                        const AuditOptions& options) {
+  if (!points.is_array()) throw PointTypeError("reference_points 必须是引用点的列表");
+  AuditRun run(services, job, points, progress_start, options);
+  report_audit_start(run, progress_start);
+
+  Json audited = Json::array();
+  for (std::size_t i = 0; i < run.total_points; ++i) {
+    audited.push_back(audit_one_point(run, points[i], i + 1));
+  }
+
+  job.update(Json{{"stage", "generating"},
+                  {"progress", "正在生成审验报告..."},
+                  {"progress_pct", kAuditBands.report},
+                  {"matched_count", run.matched_count},
+                  {"total_count", audited.size()}});
+  Json review_state = run_review_stage(run, points, audited, document_title, ai_config);
+
+  const std::string title =
+      core::is_absent(document_title) ? std::string(kDefaultTitle) : value_text(document_title);
+  Json report =
+      audit_report(core::now_unix(), title, run.stats, std::move(review_state), std::move(audited));
+  if (options.workspace) options.workspace->insights.expect(job.job_id);
+  store_report(job, report);
+  if (options.workspace) publish_insights(run, points);
   return report;
 }
 
-Json run_pipeline(const Json& points, const std::string& job_id, const Json& document_title,
-                  const Json& ai_config) {
-  try {
-    return _run_pipeline_impl(points, job_id, document_title, 8, ai_config);
-  } catch (const std::exception& e) {
-    runtime::update_job(job_id, Json{{"status", "error"},
-                                    {"stage", "error"},
-                                    {"progress", "分析遇到异常，可打开内置 demo 报告继续演示"},
-                                    {"error", std::string("管线异常：") + e.what()}});
-    throw;
-  } catch (...) {
-    runtime::update_job(job_id, Json{{"status", "error"},
-                                    {"stage", "error"},
-                                    {"progress", "分析遇到异常，可打开内置 demo 报告继续演示"},
-                                    {"error", "管线异常：未知错误"}});
-    throw;
-  }
+const runtime::JobFailure kAuditFailure{"分析遇到异常，可打开内置 demo 报告继续演示", "管线异常：",
+                                        "audit job"};
+
+Json run_pipeline(libraries::Services& services, const Json& points, runtime::JobContext& job,
+                  const Json& document_title, const Json& ai_config, const AuditOptions& options) {
+  return _run_pipeline_impl(services, points, job, document_title, kAuditBands.start, ai_config,
+                            options);
 }
 
-void pipeline_thread_body(const Json& points, const std::string& job_id, const Json& document_title,
-                          const Json& ai_config) {
-  try {
-    run_pipeline(points, job_id, document_title, ai_config);
-  } catch (const std::exception& e) {
-    std::cerr << "Exception in audit job " << job_id << ": " << e.what() << std::endl;
-  } catch (...) {
-    std::cerr << "Exception in audit job " << job_id << std::endl;
-  }
+void run_audit_job(libraries::Services& services, const std::string& job_id, const Json& points,
+                   const Json& document_title, const Json& ai_config) {
+  services.runner.run(job_id, kAuditFailure, [&](runtime::JobContext& job) {
+    run_pipeline(services, points, job, document_title, ai_config);
+  });
 }
 
-void start_pipeline_thread(Json points, std::string job_id, Json document_title, Json ai_config) {
-  std::thread([points = std::move(points), job_id = std::move(job_id),
-               title = std::move(document_title), ai = std::move(ai_config)] {
-    pipeline_thread_body(points, job_id, title, ai);
-  }).detach();
+std::string start_audit_job(libraries::Services& services, Json points, Json document_title,
+                            Json ai_config, Json received, AuditOptions options) {
+  struct AuditInput {
+    Json points, title, ai;
+    AuditOptions options;
+  };
+  // Shared, not copied: the points can be large and the body is handed over by value.
+  auto input = std::make_shared<const AuditInput>(
+      AuditInput{std::move(points), document_title, std::move(ai_config), std::move(options)});
+  return services.runner.start({.title = std::move(document_title),
+                                .received = std::move(received),
+                                .failure = kAuditFailure},
+                               [&services, input](runtime::JobContext& job) {
+                                 run_pipeline(services, input->points, job, input->title,
+                                              input->ai, input->options);
+                               });
 }
 
 }  // namespace ck::audit

@@ -18,15 +18,20 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;         // raw body bytes (POST)
   std::string body_text;    // body decoded as UTF-8, else GBK with U+FFFD (POST)
+  std::string query;        // the raw text after "?" in the target, if any
 
   // First header with this name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
+  // The first query parameter of that name, "+" and %XX decoded; nothing when absent.
+  std::optional<std::string> query_param(std::string_view name) const;
 };
 
 struct Response {
   int status = 200;
   std::string content_type;
   std::string body;
+  // Further headers (name, value), written after the fixed ones; none for most routes.
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // JSON in the indented style, "application/json; charset=utf-8".
   static Response json(int status, const Json& data);

@@ -188,4 +188,22 @@ Json first_present(const Json& obj, std::initializer_list<const char*> keys) {
   return nullptr;
 }
 
+std::string value_text(const Json& value, TextStyle style) {
+  if (style != TextStyle::kJson && is_absent(value)) return "";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  if (style == TextStyle::kRecord) {
+    if (value.is_boolean()) return "True";  // false is absent
+    // Not written as JSON: a NaN or an infinity keeps its name instead of becoming null.
+    if (value.is_number_float()) return float_repr(value.get<double>());
+  }
+  return dump_compact(value);
+}
+
+std::string field_text(const Json& object, std::string_view key, TextStyle style) {
+  if (!object.is_object()) return "";
+  const auto it = object.find(std::string(key));
+  return it == object.end() ? std::string() : value_text(*it, style);
+}
+
 }  // namespace ck::core

@@ -35,4 +35,21 @@ bool is_absent(const Json& value);
 // The first present (non-absent) value among obj[key] for the given keys, else null.
 Json first_present(const Json& obj, std::initializer_list<const char*> keys);
 
+// How a JSON value reads where a text is wanted. A text is always itself; the styles differ on
+// the rest, each kept where its readers depend on it.
+enum class TextStyle {
+  // Fields of records and requests: every absent value is "", integers in decimal, other
+  // numbers in float_repr form ("2019.0"), true is "True", lists and objects one-line JSON.
+  kRecord,
+  // Values kept in the library index: null is "", anything else its one-line JSON, so false is
+  // "false", 0 is "0" and true is "true".
+  kJson,
+  // As kJson, except that every absent value is "".
+  kPresentJson,
+};
+std::string value_text(const Json& value, TextStyle style);
+
+// object[key] as text in the given style; "" when object is not an object or has no such key.
+std::string field_text(const Json& object, std::string_view key, TextStyle style);
+
 }  // namespace ck::core

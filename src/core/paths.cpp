@@ -12,6 +12,8 @@
 
 namespace ck::core {
 
+namespace fs = std::filesystem;
+
 fs::path resolve_path(const fs::path& p) {
   fs::path r = fs::weakly_canonical(fs::absolute(p)).lexically_normal();
   // "dir/" and "dir" are the same place; drop the empty last component.

@@ -8,13 +8,11 @@
 
 namespace ck::core {
 
-namespace fs = std::filesystem;
-
 // Absolute path with "." and ".." removed and symbolic links followed; the tail need not exist.
-fs::path resolve_path(const fs::path& p);
+std::filesystem::path resolve_path(const std::filesystem::path& p);
 // True when p, resolved, equals the resolved root or lies below it, compared component by
 // component (so "/a/bc" is not within "/a/b").
-bool path_is_within(const fs::path& p, const fs::path& root);
+bool path_is_within(const std::filesystem::path& p, const std::filesystem::path& root);
 // Which version of a file is on disk. Equal stamps mean the file was neither replaced nor
 // written in between, as far as the file system's nanosecond times tell; caches of what a file
 // holds are keyed by them.
@@ -26,17 +24,18 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 // Nothing when the file cannot be looked at.
-std::optional<FileStamp> file_stamp(const fs::path& p);
+std::optional<FileStamp> file_stamp(const std::filesystem::path& p);
 
 // Modification time as fractional Unix seconds; throws std::filesystem::filesystem_error.
-double mtime_seconds(const fs::path& p);
+double mtime_seconds(const std::filesystem::path& p);
 // Whole file as bytes; throws std::system_error (errno kept) when it cannot be read.
-std::string read_file_bytes(const fs::path& p);
+std::string read_file_bytes(const std::filesystem::path& p);
 // Writes bytes to tmp_path in the same folder, flushes it to disk, renames it over target
 // and syncs the folder, so a crash leaves either the old or the new file.
-void write_file_atomic(const fs::path& target, std::string_view bytes, const fs::path& tmp_path);
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                       const std::filesystem::path& tmp_path);
 // Without a tmp_path the temporary name is unique to the call, beside the target.
-void write_file_atomic(const fs::path& target, std::string_view bytes);
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Stem and extension of a file name: the last "/"-separated component without its final
 // extension; the extension runs from the last "." to the end and exists only when that "."
@@ -45,6 +44,6 @@ std::string file_stem(std::string_view name);
 std::string file_extension(std::string_view name);  // with the dot, or ""
 
 // The user's home folder, from HOME (falls back to the password database).
-fs::path home_dir();
+std::filesystem::path home_dir();
 
 }  // namespace ck::core

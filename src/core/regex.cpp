@@ -61,103 +61,132 @@ struct Translated {
 // Rewrites the Python-style dialect into PCRE2 syntax: "\Z" is the very end, "\s"/"\S" use our
 // whitespace set (also inside classes), "\u"/"\U" become "\x{...}", "\v" is only U+000B,
 // "{,n}" gets its zero and the flags that PCRE2 lacks ("u", "a", "L") leave the head group.
-Translated translate(std::u32string_view p, bool verbose) {
-  Translated t;
-  std::u32string& out = t.pattern;
-  bool in_class = false;
-  bool at_head = true;
-  std::size_t i = 0;
-  const std::size_t n = p.size();
-  auto space_items = [&](bool complement) {
-    return t.ascii ? class_items(kAsciiSpaceRanges, complement)
-                   : class_items(kSpaceRanges, complement);
-  };
-  while (i < n) {
-    const char32_t c = p[i];
-    if (at_head && c == U'(' && i + 2 < n && p[i + 1] == U'?') {
-      std::size_t k = i + 2;
-      while (k < n && std::u32string_view(U"aiLmsux").find(p[k]) != std::u32string_view::npos) ++k;
-      if (k > i + 2 && k < n && p[k] == U')') {
-        std::u32string kept;
-        for (std::size_t j = i + 2; j < k; ++j) {
-          if (p[j] == U'a') t.ascii = true;
-          if (p[j] == U'x') verbose = true;
-          if (std::u32string_view(U"imsx").find(p[j]) != std::u32string_view::npos) kept += p[j];
-        }
-        if (!kept.empty()) out += U"(?" + kept + U")";
-        i = k + 1;
-        continue;
+class Translator {
+ public:
+  Translator(std::u32string_view pattern, bool verbose) : p_(pattern), verbose_(verbose) {}
+
+  Translated run() {
+    bool at_head = true;
+    while (i_ < p_.size()) {
+      if (at_head && take_head_flags()) continue;
+      at_head = false;
+      const char32_t c = p_[i_];
+      if (c == U'\\') {
+        translate_escape();
+      } else if (in_class_) {
+        copy_class_member();
+      } else if (c == U'[') {
+        open_class();
+      } else if (verbose_ && c == U'#') {
+        copy_comment();
+      } else if (!take_open_lower_bound()) {
+        out_.pattern += c;
+        ++i_;
       }
     }
-    at_head = false;
-    if (c == U'\\') {
-      if (i + 1 >= n) {
-        out += c;
-        ++i;
-        continue;
-      }
-      const char32_t e = p[i + 1];
-      if (e == U'Z' && !in_class) {
-        out += U"\\z";
-      } else if (e == U's' || e == U'S') {
-        const bool negated = e == U'S';
-        if (in_class) {
-          out += space_items(negated);
-        } else {
-          out += negated ? U"[^" : U"[";
-          out += space_items(false);
-          out += U"]";
-        }
-      } else if (e == U'v') {
-        out += U"\\x{b}";
-      } else if ((e == U'u' || e == U'U')) {
-        const std::size_t len = e == U'u' ? 4 : 8;
-        std::size_t k = i + 2;
-        while (k < n && k < i + 2 + len && is_hex(p[k])) ++k;
-        if (k == i + 2 + len) {
-          out += U"\\x{" + std::u32string(p.substr(i + 2, len)) + U"}";
-          i = k;
-          continue;
-        }
-        out += p.substr(i, 2);
-      } else {
-        out += p.substr(i, 2);
-      }
-      i += 2;
-      continue;
-    }
-    if (in_class) {
-      if (c == U']') in_class = false;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (c == U'[') {
-      in_class = true;
-      out += c;
-      ++i;
-      if (i < n && p[i] == U'^') out += p[i++];
-      if (i < n && p[i] == U']') out += p[i++];  // a leading "]" is a literal
-      continue;
-    }
-    if (verbose && c == U'#') {  // a comment runs to the end of the line, copied untouched
-      while (i < n && p[i] != U'\n') out += p[i++];
-      continue;
-    }
-    if (c == U'{' && i + 1 < n && p[i + 1] == U',') {
-      std::size_t k = i + 2;
-      while (k < n && p[k] >= U'0' && p[k] <= U'9') ++k;
-      if (k > i + 2 && k < n && p[k] == U'}') {
-        out += U"{0";
-        ++i;
-        continue;
-      }
-    }
-    out += c;
-    ++i;
+    return std::move(out_);
   }
-  return t;
-}
+
+ private:
+  // An inline flag group "(?aiLmsux)" at the head: "a" asks for ASCII classes and "x" for
+  // verbose layout; only the flags PCRE2 knows stay in the pattern.
+  bool take_head_flags() {
+    const std::size_t n = p_.size();
+    if (p_[i_] != U'(' || i_ + 2 >= n || p_[i_ + 1] != U'?') return false;
+    std::size_t k = i_ + 2;
+    while (k < n && std::u32string_view(U"aiLmsux").find(p_[k]) != std::u32string_view::npos) ++k;
+    if (k == i_ + 2 || k >= n || p_[k] != U')') return false;
+    std::u32string kept;
+    for (std::size_t j = i_ + 2; j < k; ++j) {
+      if (p_[j] == U'a') out_.ascii = true;
+      if (p_[j] == U'x') verbose_ = true;
+      if (std::u32string_view(U"imsx").find(p_[j]) != std::u32string_view::npos) kept += p_[j];
+    }
+    if (!kept.empty()) out_.pattern += U"(?" + kept + U")";
+    i_ = k + 1;
+    return true;
+  }
+
+  // A backslash and what follows it; a lone one at the end is copied as it is.
+  void translate_escape() {
+    std::u32string& out = out_.pattern;
+    if (i_ + 1 >= p_.size()) {
+      out += p_[i_++];
+      return;
+    }
+    const char32_t e = p_[i_ + 1];
+    if (e == U'Z' && !in_class_) {
+      out += U"\\z";
+    } else if (e == U's' || e == U'S') {
+      out += space_class(e == U'S');
+    } else if (e == U'v') {
+      out += U"\\x{b}";
+    } else if ((e == U'u' || e == U'U') && take_code_point_escape(e == U'u' ? 4 : 8)) {
+      return;
+    } else {
+      out += p_.substr(i_, 2);
+    }
+    i_ += 2;
+  }
+
+  // "\s" or "\S" as our whitespace set: bare items inside a class, a class of its own outside.
+  std::u32string space_class(bool negated) const {
+    const auto items = [&](bool complement) {
+      return out_.ascii ? class_items(kAsciiSpaceRanges, complement)
+                        : class_items(kSpaceRanges, complement);
+    };
+    if (in_class_) return items(negated);
+    return (negated ? U"[^" : U"[") + items(false) + U"]";
+  }
+
+  // "\u" with four or "\U" with eight hex digits becomes "\x{...}"; false when the digits are
+  // short, so the escape is copied as written.
+  bool take_code_point_escape(std::size_t len) {
+    std::size_t k = i_ + 2;
+    while (k < p_.size() && k < i_ + 2 + len && is_hex(p_[k])) ++k;
+    if (k != i_ + 2 + len) return false;
+    out_.pattern += U"\\x{" + std::u32string(p_.substr(i_ + 2, len)) + U"}";
+    i_ = k;
+    return true;
+  }
+
+  void copy_class_member() {
+    if (p_[i_] == U']') in_class_ = false;
+    out_.pattern += p_[i_++];
+  }
+
+  void open_class() {
+    in_class_ = true;
+    out_.pattern += p_[i_++];
+    if (i_ < p_.size() && p_[i_] == U'^') out_.pattern += p_[i_++];
+    if (i_ < p_.size() && p_[i_] == U']') out_.pattern += p_[i_++];  // a leading "]" is a literal
+  }
+
+  // A verbose-mode comment runs to the end of the line, copied untouched.
+  void copy_comment() {
+    while (i_ < p_.size() && p_[i_] != U'\n') out_.pattern += p_[i_++];
+  }
+
+  // "{,n}" means "{0,n}": writes "{0" and leaves the rest to be copied.
+  bool take_open_lower_bound() {
+    const std::size_t n = p_.size();
+    if (p_[i_] != U'{' || i_ + 1 >= n || p_[i_ + 1] != U',') return false;
+    std::size_t k = i_ + 2;
+    while (k < n && p_[k] >= U'0' && p_[k] <= U'9') ++k;
+    if (k == i_ + 2 || k >= n || p_[k] != U'}') return false;
+    out_.pattern += U"{0";
+    ++i_;
+    return true;
+  }
+
+  std::u32string_view p_;
+  bool verbose_;
+  std::size_t i_ = 0;
+  bool in_class_ = false;
+  Translated out_;
+};
+
+Translated translate(std::u32string_view p, bool verbose) { return Translator(p, verbose).run(); }
 
 std::string error_text(int code) {
   PCRE2_UCHAR buffer[256];
@@ -275,80 +304,114 @@ struct Regex::Impl {
     }
     return code;
   }
-
-  std::vector<TemplatePiece> parse_template(const Regex& re, std::u32string_view t) const {
-    std::vector<TemplatePiece> pieces(1);
-    auto literal = [&](std::u32string_view s) {
-      if (pieces.back().group >= 0) pieces.emplace_back();
-      pieces.back().literal += s;
-    };
-    auto group = [&](int g) {
-      if (g < 0 || g > capture_count) throw std::invalid_argument("invalid group reference");
-      pieces.push_back({U"", g});
-    };
-    auto is_digit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
-    auto is_octal = [](char32_t c) { return c >= U'0' && c <= U'7'; };
-    std::size_t i = 0;
-    while (i < t.size()) {
-      if (t[i] != U'\\') {
-        literal(t.substr(i, 1));
-        ++i;
-        continue;
-      }
-      if (i + 1 >= t.size()) throw std::invalid_argument("bad escape (end of template)");
-      const char32_t c = t[i + 1];
-      i += 2;
-      if (c == U'g') {
-        const std::size_t close = t.find(U'>', i);
-        if (i >= t.size() || t[i] != U'<' || close == std::u32string_view::npos) {
-          throw std::invalid_argument("missing group name in template");
-        }
-        const std::u32string_view name = t.substr(i + 1, close - i - 1);
-        i = close + 1;
-        bool numeric = !name.empty();
-        for (char32_t d : name) numeric = numeric && is_digit(d);
-        if (numeric) {
-          group(std::stoi(to_utf8(name)));
-        } else {
-          const int g = re.group_index(to_utf8(name));
-          if (g < 0) throw std::invalid_argument("unknown group name in template");
-          group(g);
-        }
-      } else if (c == U'0') {
-        char32_t value = 0;
-        for (int k = 0; k < 2 && i < t.size() && is_octal(t[i]); ++k)
-          value = value * 8 + (t[i++] - U'0');
-        literal(std::u32string(1, value));
-      } else if (is_digit(c)) {
-        int g = static_cast<int>(c - U'0');
-        if (i < t.size() && is_digit(t[i])) {
-          if (is_octal(c) && is_octal(t[i]) && i + 1 < t.size() && is_octal(t[i + 1])) {
-            const char32_t value = (c - U'0') * 64 + (t[i] - U'0') * 8 + (t[i + 1] - U'0');
-            if (value > 0377) throw std::invalid_argument("octal escape out of range");
-            literal(std::u32string(1, value));
-            i += 2;
-            continue;
-          }
-          g = g * 10 + static_cast<int>(t[i++] - U'0');
-        }
-        group(g);
-      } else {
-        static const std::u32string_view kFrom = U"abfnrtv\\", kTo = U"\a\b\f\n\r\t\v\\";
-        const std::size_t k = kFrom.find(c);
-        if (k != std::u32string_view::npos) {
-          literal(kTo.substr(k, 1));
-        } else if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
-          throw std::invalid_argument("bad escape in template");
-        } else {
-          literal(t.substr(i - 2, 2));  // an unknown escape of a symbol stays as written
-        }
-      }
-    }
-    return pieces;
-  }
 };
 
 namespace {
+
+// A replacement template ("\1", "\g<name>", "\n", ...) cut into literal text and group
+// references. A bad group reference or an unknown letter escape throws invalid_argument.
+class TemplateParser {
+ public:
+  TemplateParser(const Regex& re, std::u32string_view text) : re_(re), t_(text) {}
+
+  std::vector<TemplatePiece> run() {
+    while (i_ < t_.size()) {
+      if (t_[i_] != U'\\') {
+        literal(t_.substr(i_++, 1));
+        continue;
+      }
+      if (i_ + 1 >= t_.size()) throw std::invalid_argument("bad escape (end of template)");
+      const char32_t c = t_[i_ + 1];
+      i_ += 2;
+      if (c == U'g') {
+        take_named_group();
+      } else if (c == U'0') {
+        take_octal_after_zero();
+      } else if (is_digit(c)) {
+        take_group_number_or_octal(c);
+      } else {
+        take_character_escape(c);
+      }
+    }
+    return std::move(pieces_);
+  }
+
+ private:
+  static bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+  static bool is_octal(char32_t c) { return c >= U'0' && c <= U'7'; }
+
+  void literal(std::u32string_view s) {
+    if (pieces_.back().group >= 0) pieces_.emplace_back();
+    pieces_.back().literal += s;
+  }
+
+  void group(int g) {
+    if (g < 0 || g > re_.group_count()) throw std::invalid_argument("invalid group reference");
+    pieces_.push_back({U"", g});
+  }
+
+  // "\g<name>" or "\g<number>".
+  void take_named_group() {
+    const std::size_t close = t_.find(U'>', i_);
+    if (i_ >= t_.size() || t_[i_] != U'<' || close == std::u32string_view::npos) {
+      throw std::invalid_argument("missing group name in template");
+    }
+    const std::u32string_view name = t_.substr(i_ + 1, close - i_ - 1);
+    i_ = close + 1;
+    bool numeric = !name.empty();
+    for (char32_t d : name) numeric = numeric && is_digit(d);
+    if (numeric) {
+      group(std::stoi(to_utf8(name)));
+      return;
+    }
+    const int g = re_.group_index(to_utf8(name));
+    if (g < 0) throw std::invalid_argument("unknown group name in template");
+    group(g);
+  }
+
+  // "\0" and up to two more octal digits: that character.
+  void take_octal_after_zero() {
+    char32_t value = 0;
+    for (int k = 0; k < 2 && i_ < t_.size() && is_octal(t_[i_]); ++k)
+      value = value * 8 + (t_[i_++] - U'0');
+    literal(std::u32string(1, value));
+  }
+
+  // "\d" or "\dd" is a group; three octal digits are a character up to \377.
+  void take_group_number_or_octal(char32_t first) {
+    int g = static_cast<int>(first - U'0');
+    if (i_ < t_.size() && is_digit(t_[i_])) {
+      if (is_octal(first) && is_octal(t_[i_]) && i_ + 1 < t_.size() && is_octal(t_[i_ + 1])) {
+        const char32_t value = (first - U'0') * 64 + (t_[i_] - U'0') * 8 + (t_[i_ + 1] - U'0');
+        if (value > 0377) throw std::invalid_argument("octal escape out of range");
+        literal(std::u32string(1, value));
+        i_ += 2;
+        return;
+      }
+      g = g * 10 + static_cast<int>(t_[i_++] - U'0');
+    }
+    group(g);
+  }
+
+  // A control-character escape; an unknown escape of a letter is an error, of a symbol it
+  // stays as written.
+  void take_character_escape(char32_t c) {
+    static const std::u32string_view kFrom = U"abfnrtv\\", kTo = U"\a\b\f\n\r\t\v\\";
+    const std::size_t k = kFrom.find(c);
+    if (k != std::u32string_view::npos) {
+      literal(kTo.substr(k, 1));
+    } else if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) {
+      throw std::invalid_argument("bad escape in template");
+    } else {
+      literal(t_.substr(i_ - 2, 2));
+    }
+  }
+
+  const Regex& re_;
+  std::u32string_view t_;
+  std::size_t i_ = 0;
+  std::vector<TemplatePiece> pieces_ = std::vector<TemplatePiece>(1);
+};
 
 // Calls visit for each successive match from pos, at most limit times (0: no limit). After an
 // empty match the next one may not be empty at the same place, so the scan always advances.
@@ -473,6 +536,26 @@ std::optional<Match> Regex::run(std::u32string_view text, std::size_t pos,
   return m;
 }
 
+std::optional<Match> Regex::run_on(std::u32string_view text, std::size_t pos,
+                                   std::uint32_t options) const {
+  const Subject subject(text);
+  std::optional<Match> m = run(subject.view, pos, options);
+  if (m) m->subject_ = text;
+  return m;
+}
+
+void Regex::each_match(std::u32string_view text, std::size_t pos, std::size_t limit,
+                       const std::function<void(Match&)>& visit) const {
+  const Subject subject(text);
+  scan_matches(
+      text.size(), pos, limit,
+      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
+      [&](Match& m) {
+        m.subject_ = text;
+        visit(m);
+      });
+}
+
 std::optional<Match> Regex::search(std::u32string_view text, std::size_t pos,
                                    std::size_t endpos) const {
   if (endpos < text.size()) text = text.substr(0, endpos);
@@ -480,83 +563,58 @@ std::optional<Match> Regex::search(std::u32string_view text, std::size_t pos,
     if (endpos < pos) return std::nullopt;
     pos = text.size();
   }
-  const Subject subject(text);
-  std::optional<Match> m = run(subject.view, pos, 0);
-  if (m) m->subject_ = text;
-  return m;
+  return run_on(text, pos, 0);
 }
 
 std::optional<Match> Regex::match(std::u32string_view text, std::size_t pos) const {
   if (pos > text.size()) pos = text.size();
-  const Subject subject(text);
-  std::optional<Match> m = run(subject.view, pos, PCRE2_ANCHORED);
-  if (m) m->subject_ = text;
-  return m;
+  return run_on(text, pos, PCRE2_ANCHORED);
 }
 
 std::optional<Match> Regex::fullmatch(std::u32string_view text) const {
-  const Subject subject(text);
-  std::optional<Match> m = run(subject.view, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-  if (m) m->subject_ = text;
-  return m;
+  return run_on(text, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
 }
 
 std::vector<Match> Regex::find_all(std::u32string_view text, std::size_t pos) const {
-  const Subject subject(text);
   std::vector<Match> out;
-  scan_matches(
-      text.size(), pos, 0, [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
-      [&](Match& m) {
-        m.subject_ = text;
-        out.push_back(std::move(m));
-      });
+  each_match(text, pos, 0, [&](Match& m) { out.push_back(std::move(m)); });
   return out;
 }
 
 std::vector<std::u32string> Regex::split(std::u32string_view text, std::size_t maxsplit) const {
-  const Subject subject(text);
   std::vector<std::u32string> pieces;
   std::size_t last = 0;
-  scan_matches(
-      text.size(), 0, maxsplit,
-      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
-      [&](Match& m) {
-        m.subject_ = text;
-        pieces.emplace_back(text.substr(last, m.start() - last));
-        for (int g = 1; g <= m.group_count(); ++g) pieces.push_back(m.group(g));
-        last = m.end();
-      });
+  each_match(text, 0, maxsplit, [&](Match& m) {
+    pieces.emplace_back(text.substr(last, m.start() - last));
+    for (int g = 1; g <= m.group_count(); ++g) pieces.push_back(m.group(g));
+    last = m.end();
+  });
   pieces.emplace_back(text.substr(last));
   return pieces;
 }
 
 std::u32string Regex::sub(const std::function<std::u32string(const Match&)>& replacement,
                           std::u32string_view text, std::size_t count) const {
-  const Subject subject(text);
   std::u32string out;
   std::size_t last = 0;
-  scan_matches(
-      text.size(), 0, count,
-      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
-      [&](Match& m) {
-        m.subject_ = text;
-        out += text.substr(last, m.start() - last);
-        out += replacement(m);
-        last = m.end();
-      });
+  each_match(text, 0, count, [&](Match& m) {
+    out += text.substr(last, m.start() - last);
+    out += replacement(m);
+    last = m.end();
+  });
   out += text.substr(last);
   return out;
 }
 
 std::u32string Regex::sub(std::u32string_view replacement_template, std::u32string_view text,
                           std::size_t count) const {
-  const std::vector<TemplatePiece> pieces = impl_->parse_template(*this, replacement_template);
+  const std::vector<TemplatePiece> pieces = TemplateParser(*this, replacement_template).run();
   return sub([&](const Match& m) { return expand(pieces, m); }, text, count);
 }
 
 std::u32string Regex::subn(std::u32string_view replacement_template, std::u32string_view text,
                            std::size_t* n) const {
-  const std::vector<TemplatePiece> pieces = impl_->parse_template(*this, replacement_template);
+  const std::vector<TemplatePiece> pieces = TemplateParser(*this, replacement_template).run();
   std::size_t made = 0;
   std::u32string out = sub(
       [&](const Match& m) {

@@ -86,6 +86,12 @@ class Regex {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::optional<Match> run(std::u32string_view text, std::size_t pos, std::uint32_t options) const;
+  // One run over text as given, cleaned for PCRE2 first; the match refers to text itself.
+  std::optional<Match> run_on(std::u32string_view text, std::size_t pos,
+                              std::uint32_t options) const;
+  // Each successive match from pos, at most limit of them (0: no limit), in order.
+  void each_match(std::u32string_view text, std::size_t pos, std::size_t limit,
+                  const std::function<void(Match&)>& visit) const;
   friend class Match;
 };
 

@@ -13,10 +13,16 @@ double now_unix() {
 
 namespace {
 
-std::string format_local(double unix_seconds, const char* format) {
-  std::time_t t = static_cast<std::time_t>(std::floor(unix_seconds));
+// Local wall-clock time of the whole second that holds unix_seconds.
+std::tm local_time(double unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(std::floor(unix_seconds));
   std::tm tm{};
   localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string format_local(double unix_seconds, const char* format) {
+  const std::tm tm = local_time(unix_seconds);
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
@@ -35,9 +41,7 @@ std::string local_compact_timestamp(double unix_seconds) {
 std::string local_log_timestamp(double unix_seconds) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t t = static_cast<std::time_t>(std::floor(unix_seconds));
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_time(unix_seconds);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02d/%s/%04d %02d:%02d:%02d", tm.tm_mday, kMonths[tm.tm_mon],
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -1,10 +1,10 @@
-#include <cstdint>
 #include "core/unicode.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -64,6 +64,14 @@ std::u32string to_lower(std::u32string_view text) {
 }
 
 std::string to_lower(std::string_view utf8) { return to_utf8(to_lower(to_u32(utf8))); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 
 bool is_space(char32_t c) {
   if (c <= 0x7F) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);

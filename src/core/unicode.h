@@ -10,6 +10,9 @@ namespace ck::core {
 // Full Unicode lower-casing (ICU, root locale): "İ" becomes "i̇" (i + U+0307).
 std::u32string to_lower(std::u32string_view text);
 std::string to_lower(std::string_view utf8);
+// Only A-Z lower-cased, every other byte kept: for names that protocols and file systems
+// compare case-insensitively in ASCII (header names, host names, file extensions).
+std::string ascii_lower(std::string_view text);
 
 // The whitespace set of str.isspace-like rules: TAB..CR, U+001C..U+001F, space, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "evidence/claims.h"
 #include "evidence/text_fold.h"
 
 namespace ck::evidence {
@@ -53,18 +55,30 @@ struct Negation {
   std::size_t cue_begin = 0;
 };
 
+// A negation cue and the content terms it reaches; a term may be reached by more than one cue
+// ("neither validated nor endorsed").
+struct Cue {
+  std::size_t begin = 0;
+  std::vector<std::size_t> reach;
+};
+
 struct Side {
   std::u32string_view text;
   std::vector<Term> terms;
   std::vector<std::string> concepts;  // per term; empty for a term that is itself a cue
-  std::vector<Negation> negation;     // per term
+  std::vector<Negation> negation;     // per term, from the first cue reaching it
+  std::vector<Cue> cues;
 };
 
-// An English negation cue; "not only", "no less", "no doubt" and "No. 5" are not negations.
+// An English negation cue; "not only", "no less", "no doubt", "No. 5" and "without having to"
+// are not negations.
 const core::Regex& english_cue() {
-  static const core::Regex kCue(
-      R"(\b(?:not(?!\s+(?:only|just|merely|least)\b)|no(?!\s+(?:less|more|doubt|matter|sooner)\b)(?!\.\s*\d)|never|cannot|none|neither|nor|without|nothing|nobody|[a-z]+n['’]t|fail(?:s|ed|ing)?\s+to|unable\s+to)\b)",
-      core::kIgnoreCase);
+  static const core::Regex kCue(R"(\b(?:not(?!\s+(?:only|just|merely|least)\b))"
+                                R"(|no(?!\s+(?:less|more|doubt|matter|sooner)\b)(?!\.\s*\d))"
+                                R"(|never|cannot|none|neither|nor|nothing|nobody)"
+                                R"(|without(?!\s+(?:having|needing)\s+to\b))"
+                                R"(|[a-z]+n['’]t|fail(?:s|ed|ing)?\s+to|unable\s+to)\b)",
+                                core::kIgnoreCase);
   return kCue;
 }
 
@@ -87,15 +101,13 @@ const std::vector<std::u32string>& chinese_cues() {
   return kCues;
 }
 
-// Words ending in a cue character that do not negate what follows (除非 "unless").
+// Words holding a cue character that do not negate what follows (除非 "unless").
 bool is_false_chinese_cue(std::u32string_view text, std::size_t cue_begin) {
   static const std::vector<std::u32string> kWords = {U"除非", U"莫非", U"无非",  U"是非",
                                                      U"要不", U"有无", U"不得不"};
   for (const auto& w : kWords) {
-    for (std::size_t k = 0; k < w.size(); ++k) {
-      if (cue_begin < k) continue;
-      const std::size_t at = cue_begin - k;
-      if (text.substr(at, w.size()) == w && cue_begin < at + w.size()) return true;
+    for (std::size_t k = 0; k < w.size() && k <= cue_begin; ++k) {
+      if (text.substr(cue_begin - k, w.size()) == w) return true;
     }
   }
   return false;
@@ -140,28 +152,34 @@ Side read_side(std::u32string_view text) {
   for (const Term& t : side.terms) side.concepts.push_back(concept_of(t.key));
 
   // English cues reach forward over a few content terms, up to a clause break or contrast word.
-  for (const core::Match& m : english_cue().find_all(text)) {
-    const std::size_t cue_begin = m.start(), cue_end = m.end();
-    std::size_t from = cue_end, reached = 0;
-    for (std::size_t i = 0; i < side.terms.size() && reached < kEnglishReach; ++i) {
-      const Term& t = side.terms[i];
-      if (t.end <= cue_end) {
-        if (t.begin >= cue_begin) side.concepts[i].clear();  // the cue itself ("not", "fails")
-        continue;
+  const std::vector<core::Match> english = english_cue().find_all(text);
+  for (const core::Match& m : english) {
+    for (std::size_t i = 0; i < side.terms.size(); ++i) {
+      if (side.terms[i].begin >= m.start() && side.terms[i].end <= m.end()) {
+        side.concepts[i].clear();  // the cue itself ("not", "fails")
       }
+    }
+  }
+  for (const core::Match& m : english) {
+    Cue cue{m.start(), {}};
+    std::size_t from = m.end();
+    for (std::size_t i = 0; i < side.terms.size() && cue.reach.size() < kEnglishReach; ++i) {
+      const Term& t = side.terms[i];
+      if (t.end <= m.end() || side.concepts[i].empty()) continue;
       const std::u32string_view gap = slice(text, from, t.begin);
       if (std::any_of(gap.begin(), gap.end(), is_clause_break) ||
           contrast_word().search(gap).has_value()) {
         break;
       }
-      if (!side.negation[i].negated) side.negation[i] = {true, cue_begin};
+      if (!side.negation[i].negated) side.negation[i] = {true, cue.begin};
+      cue.reach.push_back(i);
       from = t.end;
-      ++reached;
     }
+    if (!cue.reach.empty()) side.cues.push_back(std::move(cue));
   }
 
-  // Chinese cues attach to the word right after them (and the one after that, when adjacent:
-  // 没有显著提高).
+  // Chinese cues attach to the word right after them. The word after that, when written flush
+  // against it (没有显著提高), is negated too but does not count towards what the cue reaches.
   for (std::size_t i = 0; i < side.terms.size(); ++i) {
     const Term& t = side.terms[i];
     if (!is_han(text[t.begin])) continue;
@@ -175,10 +193,12 @@ Side read_side(std::u32string_view text) {
     if (auto rest = chinese_negated_rest(word)) {
       side.concepts[i] = concept_of(*rest);
       side.negation[i] = {true, t.begin};
+      side.cues.push_back(Cue{t.begin, {i}});
       continue;
     }
     if (auto cue = chinese_cue_before(text, t.begin)) {
       side.negation[i] = {true, *cue};
+      side.cues.push_back(Cue{*cue, {i}});
       if (i + 1 < side.terms.size() && side.terms[i + 1].begin == t.end && is_han(text[t.end]) &&
           !side.negation[i + 1].negated) {
         side.negation[i + 1] = {true, *cue};
@@ -209,20 +229,20 @@ std::vector<bool> shared_terms(const Side& from, const Side& other) {
 // shared words written flush against it (没有显著提高); the other side's over the same concepts
 // where they follow each other there too.
 Conflict negation_conflict(const Side& negating, const std::vector<bool>& shared_n,
-                           const Side& plain, std::size_t first, bool claim_negates) {
+                           const Side& plain, std::size_t cue_begin, std::size_t first,
+                           bool claim_negates) {
   std::size_t last = first;
   while (last + 1 < negating.terms.size() && shared_n[last + 1] &&
          negating.terms[last + 1].begin == negating.terms[last].end &&
          negating.negation[last + 1].negated &&
-         negating.negation[last + 1].cue_begin == negating.negation[first].cue_begin) {
+         negating.negation[last + 1].cue_begin == cue_begin) {
     ++last;
   }
-  std::string negated_text =
-      phrase(negating.text, negating.negation[first].cue_begin, negating.terms[last].end);
+  std::string negated_text = phrase(negating.text, cue_begin, negating.terms[last].end);
 
   std::string plain_text;
   for (std::size_t j = 0; j < plain.terms.size(); ++j) {
-    if (plain.concepts[j] != negating.concepts[first]) continue;
+    if (plain.concepts[j] != negating.concepts[first] || plain.negation[j].negated) continue;
     std::size_t end = j;
     for (std::size_t k = first + 1; k <= last && end + 1 < plain.terms.size(); ++k) {
       if (plain.concepts[end + 1] != negating.concepts[k]) break;
@@ -235,23 +255,42 @@ Conflict negation_conflict(const Side& negating, const std::vector<bool>& shared
   return Conflict{"negation", plain_text, negated_text};
 }
 
-// One side negates shared content and the other negates none of it. When both negate something
-// shared, the wording differs more than the meaning ("requires no labels" / "does not require
-// labels"), so it is no conflict.
-std::optional<Conflict> find_negation(const Side& claim, const Side& passage) {
-  const std::vector<bool> shared_c = shared_terms(claim, passage);
-  const std::vector<bool> shared_p = shared_terms(passage, claim);
-  auto first_negated = [](const Side& s, const std::vector<bool>& shared) {
-    for (std::size_t i = 0; i < s.terms.size(); ++i) {
-      if (shared[i] && s.negation[i].negated) return std::optional<std::size_t>(i);
+// A cue of one side that the other side does not answer, over content mostly shared with the
+// other side, where the other side states a shared concept of its reach without negation. The
+// other side answers a cue when it negates at least half of the shared concepts the cue reaches:
+// then both say the same negation in other words ("requires no labels" / "does not require
+// labels"). A cue reaching mostly unshared words negates something the other side does not
+// talk about.
+std::optional<Conflict> unanswered_negation(const Side& negating, const Side& other,
+                                            bool claim_negates) {
+  const std::vector<bool> shared = shared_terms(negating, other);
+  std::unordered_set<std::string> negated_there, plain_there;
+  for (std::size_t j = 0; j < other.terms.size(); ++j) {
+    if (other.concepts[j].empty()) continue;
+    (other.negation[j].negated ? negated_there : plain_there).insert(other.concepts[j]);
+  }
+  for (const Cue& cue : negating.cues) {
+    std::size_t shared_count = 0, answered = 0;
+    for (std::size_t i : cue.reach) {
+      if (!shared[i]) continue;
+      ++shared_count;
+      answered += negated_there.contains(negating.concepts[i]) ? 1 : 0;
     }
-    return std::optional<std::size_t>();
-  };
-  const auto in_claim = first_negated(claim, shared_c);
-  const auto in_passage = first_negated(passage, shared_p);
-  if (in_claim.has_value() == in_passage.has_value()) return std::nullopt;
-  if (in_claim) return negation_conflict(claim, shared_c, passage, *in_claim, true);
-  return negation_conflict(passage, shared_p, claim, *in_passage, false);
+    if (shared_count == 0 || 2 * shared_count <= cue.reach.size() || 2 * answered >= shared_count) {
+      continue;
+    }
+    for (std::size_t i : cue.reach) {
+      if (shared[i] && plain_there.contains(negating.concepts[i])) {
+        return negation_conflict(negating, shared, other, cue.begin, i, claim_negates);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Conflict> find_negation(const Side& claim, const Side& passage) {
+  if (auto c = unanswered_negation(claim, passage, true)) return c;
+  return unanswered_negation(passage, claim, false);
 }
 
 // ---- numbers ----------------------------------------------------------------------------------
@@ -266,16 +305,21 @@ struct Number {
 // A decimal number with an optional percent sign or word. The letters before it exclude names
 // and labels ("GPT-4", "x1", "v2.3").
 const core::Regex& number_pattern() {
-  static const core::Regex kNumber(
-      R"((?<![A-Za-z0-9_.,])(?<![A-Za-z]-)(\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?(?![A-Za-z0-9_])(?:\s?(%|％|percent\b|per\s+cent\b|个百分点))?)",
-      core::kIgnoreCase);
+  static const core::Regex kNumber(R"((?<![A-Za-z0-9_.,])(?<![A-Za-z]-))"
+                                   R"((\d{1,3}(?:,\d{3})+|\d+)(?:\.(\d+))?(?![A-Za-z0-9_]))"
+                                   R"((?:\s?(%|％|percent\b|per\s+cent\b|个百分点))?)",
+                                   core::kIgnoreCase);
   return kNumber;
 }
 
 // What a label number follows: figures, tables, sections, equations, pages, items.
 const core::Regex& label_before() {
   static const core::Regex kLabel(
-      R"((?:\b(?:figs?|figures?|tab|tables?|sec|sections?|ch|chapters?|eqs?|equations?|theorems?|thm|lemmas?|algorithms?|alg|appendix|pages?|p|pp|refs?|steps?|examples?|definitions?|def|corollary|propositions?|prop|parts?|lines?|vol|no|items?|cases?|remarks?|exercises?|problems?|questions?|stages?|phases?|versions?|v)\.?|[图表式第章节例])\s*$)",
+      R"((?:\b(?:figs?|figures?|listings?|tab|tables?|sec|sections?|ch|chapters?|eqs?)"
+      R"(|equations?|theorems?|thm|lemmas?|algorithms?|alg|appendix|pages?|p|pp|refs?|steps?)"
+      R"(|examples?|definitions?|def|corollary|propositions?|prop|parts?|lines?|vol|no|items?)"
+      R"(|cases?|remarks?|exercises?|problems?|questions?|stages?|phases?|versions?|v|rf)[.:]?)"
+      R"(|[图表式第章节例])\s*$)",
       core::kIgnoreCase);
   return kLabel;
 }
@@ -379,32 +423,79 @@ bool same_value(double a, double b) {
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
+std::size_t context_overlap(const Number& a, const Number& b) {
+  std::size_t n = 0;
+  for (const auto& k : a.context) n += b.context.count(k);
+  return n;
+}
+
 // A number of the claim that the passage does not hold, where the passage gives another number
-// of the same kind (both percentages or neither) about a shared context word.
+// of the same kind (both percentages or neither) about a shared context word. Equal numbers are
+// paired first, closest contexts first, so that a passage's "defaults to 3 ... from 3 to 6" still
+// answers a claim's "defaults to 7 ... from 3 to 6".
 std::optional<Conflict> find_number(const Side& claim, const Side& passage) {
   const std::vector<Number> in_claim = stated_numbers(claim);
   if (in_claim.empty()) return std::nullopt;
   const std::vector<Number> in_passage = stated_numbers(passage);
-  auto held_by = [](const std::vector<Number>& list, double v) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const Number& n) { return same_value(n.value, v); });
+
+  struct Pair {
+    std::size_t overlap, c, p;
   };
-  for (const Number& c : in_claim) {
-    if (held_by(in_passage, c.value)) continue;
+  std::vector<Pair> equal;
+  for (std::size_t c = 0; c < in_claim.size(); ++c) {
+    for (std::size_t p = 0; p < in_passage.size(); ++p) {
+      if (same_value(in_claim[c].value, in_passage[p].value)) {
+        equal.push_back({context_overlap(in_claim[c], in_passage[p]), c, p});
+      }
+    }
+  }
+  std::stable_sort(equal.begin(), equal.end(),
+                   [](const Pair& a, const Pair& b) { return a.overlap > b.overlap; });
+  std::vector<bool> claim_paired(in_claim.size()), passage_paired(in_passage.size());
+  for (const Pair& e : equal) {
+    if (claim_paired[e.c] || passage_paired[e.p]) continue;
+    claim_paired[e.c] = passage_paired[e.p] = true;
+  }
+
+  for (std::size_t c = 0; c < in_claim.size(); ++c) {
+    const Number& n = in_claim[c];
+    const bool held = std::any_of(in_passage.begin(), in_passage.end(),
+                                  [&](const Number& p) { return same_value(p.value, n.value); });
+    if (claim_paired[c] || held) continue;
     const Number* best = nullptr;
     std::size_t best_overlap = 0;
-    for (const Number& p : in_passage) {
-      if (p.percent != c.percent || held_by(in_claim, p.value)) continue;
-      std::size_t overlap = 0;
-      for (const auto& k : c.context) overlap += p.context.count(k);
-      if (overlap > best_overlap) best = &p, best_overlap = overlap;
+    for (std::size_t p = 0; p < in_passage.size(); ++p) {
+      if (passage_paired[p] || in_passage[p].percent != n.percent) continue;
+      const std::size_t overlap = context_overlap(n, in_passage[p]);
+      if (overlap > best_overlap) best = &in_passage[p], best_overlap = overlap;
     }
     if (best) {
-      return Conflict{"number", phrase(claim.text, c.begin, c.end),
+      return Conflict{"number", phrase(claim.text, n.begin, n.end),
                       phrase(passage.text, best->begin, best->end)};
     }
   }
   return std::nullopt;
+}
+
+// The passage's sentence that shares the most concepts with the claim: a passage of several
+// sentences may negate, or give a number for, something the claim does not restate.
+std::u32string_view closest_sentence(const Side& claim, std::u32string_view passage) {
+  std::unordered_set<std::string> wanted;
+  for (const auto& c : claim.concepts) {
+    if (!c.empty()) wanted.insert(c);
+  }
+  std::u32string_view best = passage;
+  std::size_t best_count = 0;
+  for (const Span& span : sentence_spans(passage)) {
+    const std::u32string_view sentence = slice(passage, span.begin, span.end);
+    std::unordered_set<std::string> found;
+    for (const Term& t : fold_terms(sentence)) {
+      const std::string c = concept_of(t.key);
+      if (wanted.contains(c)) found.insert(c);
+    }
+    if (found.size() > best_count) best = sentence, best_count = found.size();
+  }
+  return best;
 }
 
 }  // namespace
@@ -413,7 +504,7 @@ std::vector<Conflict> find_conflicts(std::u32string_view claim, std::u32string_v
   std::vector<Conflict> conflicts;
   if (claim.empty() || passage.empty()) return conflicts;
   const Side c = read_side(claim);
-  const Side p = read_side(passage);
+  const Side p = read_side(closest_sentence(c, passage));
   if (auto n = find_negation(c, p)) conflicts.push_back(std::move(*n));
   if (auto n = find_number(c, p)) conflicts.push_back(std::move(*n));
   return conflicts;

@@ -18,6 +18,12 @@ constexpr std::size_t kKeptPassages = 3;
 // Share of a passage's score that comes from its BM25 rank among the hits rather than from
 // the claim's terms: enough to order passages of equal coverage, never to lift one a level.
 constexpr double kBm25Share = 0.08;
+// Share that comes from the claim's neighbouring words standing near each other in the passage:
+// a little credit for wording kept, not so much that a paraphrase in other order loses a level.
+constexpr double kPairShare = 0.10;
+// How much more a claim term that none of the hits holds weighs than one all of them hold.
+constexpr double kRarityBonus = 0.5;
+constexpr double kFramingWeight = 0.25;
 
 bool is_han(char32_t c) {
   return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
@@ -25,15 +31,16 @@ bool is_han(char32_t c) {
 }
 
 // The citation marks of a citing sentence: they name the source, not what it says, and the
-// source's own text seldom holds them.
+// source's own text seldom holds them. Bracketed numbers "[12]", "[3, 5-7]"; a parenthesis holding
+// a year "(Smith, 2020)"; "Smith et al."; "Smith and Jones" before a bracket; Chinese "等人" before
+// a bracket.
 const core::Regex& citation_mark() {
   static const core::Regex kMark(
-      R"(\[[\d\s,;–\-]+\])"  // [12], [3, 5-7]
-      R"(|[(（][^()（）]{0,80}?\b(?:1[89]\d\d|20\d\d)[a-z]?\b[^()（）]{0,40}[)）])"  // (Smith,
-                                                                                     // 2020)
-      R"(|\b\p{Lu}[\p{L}'’\-]+\s+et\s+al\.?)"                                        // Smith et al.
-      R"(|\b\p{Lu}[\p{L}'’\-]+\s+(?:and|&)\s+\p{Lu}[\p{L}'’\-]+(?=\s*[(\[]))"        // A and B (
-      R"(|等人(?=\s*[(（\[]))");                                                     // 等人（
+      R"(\[[\d\s,;–\-]+\])"
+      R"(|[(（][^()（）]{0,80}?\b(?:1[89]\d\d|20\d\d)[a-z]?\b[^()（）]{0,40}[)）])"
+      R"(|\b\p{Lu}[\p{L}'’\-]+\s+et\s+al\.?)"
+      R"(|\b\p{Lu}[\p{L}'’\-]+\s+(?:and|&)\s+\p{Lu}[\p{L}'’\-]+(?=\s*[(\[]))"
+      R"(|等人(?=\s*[(（\[]))");
   return kMark;
 }
 
@@ -51,6 +58,18 @@ bool is_number_key(const std::string& key) {
   return !key.empty() && key[0] >= '0' && key[0] <= '9';
 }
 
+// The verbs a citing sentence frames its source with ("Smith reports that ..."), folded: they say
+// who said it, not what the source has to hold.
+const std::unordered_set<std::string>& framing_words() {
+  static const std::unordered_set<std::string> kWords = {
+      "report",  "show",      "note",   "state",    "stress",  "find",    "found",
+      "suggest", "argu",      "claim",  "demonstr", "propos",  "observ",  "describ",
+      "accord",  "warn",      "point",  "indic",    "conclud", "mention", "explain",
+      "emphas",  "highlight", "remark", "指出",     "认为",    "表明",    "发现",
+      "提出",    "报道",      "显示",   "证明",     "根据",    "强调",    "研究"};
+  return kWords;
+}
+
 // Longer words are rarer and say more; a stated number is the most specific term of all, a year
 // the least (a citing sentence repeats the cited year that the source's body seldom does).
 double term_weight(const std::string& key) {
@@ -59,31 +78,38 @@ double term_weight(const std::string& key) {
                       (key.starts_with("19") || key.starts_with("20") || key.starts_with("18"));
     return year ? 0.5 : 2.0;
   }
+  if (framing_words().contains(key)) return kFramingWeight;
   const std::u32string cps = core::to_u32(key);
   if (!cps.empty() && is_han(cps[0])) return cps.size() == 1 ? 0.5 : cps.size() == 2 ? 1.0 : 1.3;
   return std::clamp(0.4 + 0.15 * static_cast<double>(cps.size()), 0.5, 1.8);
 }
 
 struct ClaimTerms {
-  std::vector<std::string> keys;  // distinct, in claim order
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // neighbouring terms, by index in keys
+  std::vector<std::string> keys;                           // distinct, in claim order
   std::vector<double> weights;
   double total = 0.0;
 };
 
 // Terms found in many of the hits are common in this source and weigh less than those found in
-// few: up to half again for a term no hit holds.
+// few.
 ClaimTerms weigh_claim(std::u32string_view claim,
                        const std::vector<std::unordered_set<std::string>>& hit_keys) {
   ClaimTerms ct;
-  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::size_t> seen;
+  std::size_t prev = static_cast<std::size_t>(-1);
   for (Term& t : fold_terms(claim)) {
-    if (seen.insert(t.key).second) ct.keys.push_back(std::move(t.key));
+    auto [it, fresh] = seen.emplace(t.key, ct.keys.size());
+    if (fresh) ct.keys.push_back(std::move(t.key));
+    if (prev != static_cast<std::size_t>(-1) && prev != it->second)
+      ct.pairs.emplace_back(prev, it->second);
+    prev = it->second;
   }
   const double n = static_cast<double>(hit_keys.size());
   for (const std::string& key : ct.keys) {
     double df = 0;
     for (const auto& keys : hit_keys) df += keys.contains(key) ? 1 : 0;
-    const double rarity = n > 0 ? 1.0 + 0.5 * (1.0 - df / n) : 1.0;
+    const double rarity = n > 0 ? 1.0 + kRarityBonus * (1.0 - df / n) : 1.0;
     ct.weights.push_back(term_weight(key) * rarity);
     ct.total += ct.weights.back();
   }
@@ -97,6 +123,25 @@ double coverage(const ClaimTerms& ct, const std::unordered_set<std::string>& pas
     if (passage_keys.contains(ct.keys[i])) found += ct.weights[i];
   }
   return found / ct.total;
+}
+
+// Share of the claim's neighbouring term pairs that stand within two words of each other in the
+// passage too.
+double pair_coverage(const ClaimTerms& ct, const std::vector<Term>& passage_terms) {
+  std::unordered_set<std::string> near;
+  for (std::size_t i = 0; i < passage_terms.size(); ++i) {
+    for (std::size_t j = i + 1; j < passage_terms.size() && j <= i + 2; ++j) {
+      near.insert(passage_terms[i].key + '\x1f' + passage_terms[j].key);
+      near.insert(passage_terms[j].key + '\x1f' + passage_terms[i].key);
+    }
+  }
+  double found = 0, total = 0;
+  for (const auto& [a, b] : ct.pairs) {
+    const double w = ct.weights[a] + ct.weights[b];
+    total += w;
+    if (near.contains(ct.keys[a] + '\x1f' + ct.keys[b])) found += w;
+  }
+  return total > 0 ? found / total : 0.0;
 }
 
 double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
@@ -165,7 +210,10 @@ Support grade_support(std::u32string_view claim, const std::vector<Hit>& hits, S
     // FTS5 ranks by a negative BM25; by magnitude the share reads the same whichever sign the
     // index hands out.
     const double bm25_share = best_bm25 > 0 ? std::fabs(hits[i].bm25) / best_bm25 : 0.0;
-    const double s = (1.0 - kBm25Share) * coverage(ct, hit_keys[i]) + kBm25Share * bm25_share;
+    const double terms = coverage(ct, hit_keys[i]);
+    const double pairs = ct.pairs.empty() ? terms : pair_coverage(ct, hit_terms[i]);
+    const double s =
+        (1.0 - kBm25Share - kPairShare) * terms + kPairShare * pairs + kBm25Share * bm25_share;
     scores.push_back(std::clamp(s, 0.0, 1.0));
   }
   std::vector<std::size_t> order(hits.size());

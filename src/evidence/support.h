@@ -32,8 +32,8 @@ struct Support {
 };
 
 // Chosen on the labelled set of docs/evidence.md ("Claim support calibration").
-inline constexpr double kSupportedScore = 0.70;
-inline constexpr double kPartialScore = 0.35;
+inline constexpr double kSupportedScore = 0.60;
+inline constexpr double kPartialScore = 0.40;
 
 Support grade_support(std::u32string_view claim, const std::vector<Hit>& hits, SourceState state);
 

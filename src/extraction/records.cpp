@@ -58,24 +58,6 @@ Json library_of(EvidenceKind kind) {
   return library ? Json(library) : Json(nullptr);
 }
 
-std::string value_text(const Json& value) {
-  if (core::is_absent(value)) return "";
-  switch (value.type()) {
-    case Json::value_t::string:
-      return value.get<std::string>();
-    case Json::value_t::number_integer:
-      return std::to_string(value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return std::to_string(value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return core::float_repr(value.get<double>());
-    case Json::value_t::boolean:
-      return "True";
-    default:
-      return core::dump_compact(value);
-  }
-}
-
 const Json& point_id(const Json& point) {
   auto it = require_object(point).find("id");
   if (it == point.end()) throw PointTypeError("引用点缺少 id 字段");

@@ -52,10 +52,12 @@ class PointTypeError : public std::runtime_error {
 
 // ---- Reading values as text ----
 
-// A value as text: absent values (null, false, 0, "", [], {}) give ""; text is itself;
-// integers are written in decimal, other numbers in their shortest form ("2019.0"),
-// true as "True", lists and objects as one-line JSON.
-std::string value_text(const Json& value);
+// A record value as text (core::TextStyle::kRecord): absent values (null, false, 0, "", [],
+// {}) give ""; text is itself; integers in decimal, other numbers in their shortest form
+// ("2019.0"), true as "True", lists and objects as one-line JSON.
+inline std::string value_text(const Json& value) {
+  return core::value_text(value, core::TextStyle::kRecord);
+}
 
 // ---- ReferencePoint readers ----
 

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "extraction/records.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/records.h"
 #include "extraction/text_rules.h"
 
 namespace ck::extraction {
@@ -232,7 +232,18 @@ bool looks_like_reference_tail(std::string_view piece) {
 
 // ---- One entry ----
 
-Json parse_reference_entry(std::int64_t number, std::u32string_view raw_body) {
+namespace {
+
+// The year of an entry: the first parenthesised year (or n.d.), else the first bare year.
+struct EntryYear {
+  std::optional<core::Match> match;
+  std::u32string year;             // its four digits; empty for n.d. or none
+  std::u32string before_year;      // the text before it, without spaces and full stops around
+  std::u32string title_from_year;  // the title read from the text after it
+  bool title_after_year_preferred = false;  // the year stands in the first 55% of the body
+};
+
+EntryYear find_entry_year(const std::u32string& body) {
   // A year (optionally with one letter) or n.d. inside ASCII or full-width parentheses.
   static const Regex kParenthesisedYear(
       R"([\(（]\s*((?:1[5-9]\d{2}|20\d{2})(?:[a-z])?|n\.d\.)\s*[\)）])", core::kIgnoreCase);
@@ -240,93 +251,133 @@ Json parse_reference_entry(std::int64_t number, std::u32string_view raw_body) {
   static const Regex kBareYear(R"(\b((?:1[5-9]\d{2}|20\d{2})(?:[a-z])?)\b)", core::kIgnoreCase);
   // The four digits of a year.
   static const Regex kFourDigits(R"(\d{4})");
+  EntryYear found;
+  found.match = kParenthesisedYear.search(body);
+  if (!found.match) found.match = kBareYear.search(body);
+  if (!found.match) return found;
+  const core::Match& m = *found.match;
+  const std::u32string year_raw = m.group(1);  // the match refers into it
+  if (auto digits = kFourDigits.search(year_raw)) found.year = digits->group();
+  found.title_after_year_preferred =
+      static_cast<double>(m.start()) < static_cast<double>(body.size()) * 0.55;
+  found.before_year = detail::strip_chars(std::u32string_view(body).substr(0, m.start()), U" .");
+  found.title_from_year = extract_reference_title(std::u32string_view(body).substr(m.end()));
+  return found;
+}
+
+// The first DOI anywhere in the body, with or without a resolver URL in front, normalised.
+std::u32string find_entry_doi(const std::u32string& body) {
   // A DOI, with or without a resolver URL in front.
   static const Regex kDoi(
       "(?:https?://(?:dx\\.)?" + doi_host_pattern() + R"(/)?(10\.\d{4,9}/[^\s,;]+))",
       core::kIgnoreCase);
+  auto m = kDoi.search(body);
+  return m ? _norm_doi(std::u32string_view(m->group(1))) : std::u32string();
+}
 
-  const std::u32string body = clean_inline_text(raw_body);
-
-  auto year_match = kParenthesisedYear.search(body);
-  if (!year_match) year_match = kBareYear.search(body);
-  const std::u32string year_raw = year_match ? year_match->group(1) : U"";
-  std::u32string year;
-  if (auto digits = kFourDigits.search(year_raw)) year = digits->group();
-  const bool prefer_title_after_year = year_match && static_cast<double>(year_match->start()) <
-                                                         static_cast<double>(body.size()) * 0.55;
-
-  std::u32string doi;
-  if (auto m = kDoi.search(body)) doi = _norm_doi(std::u32string_view(m->group(1)));
-
-  std::u32string before_year, title_from_year;
-  if (year_match) {
-    before_year =
-        detail::strip_chars(std::u32string_view(body).substr(0, year_match->start()), U" .");
-    title_from_year = extract_reference_title(std::u32string_view(body).substr(year_match->end()));
-  }
-
+// The comma-separated parts of the body and how many of them, from the first, name authors.
+struct EntryParts {
   std::vector<std::u32string> parts;
+  std::size_t author_count = 0;
+};
+
+EntryParts split_entry_parts(const std::u32string& body) {
+  EntryParts out;
   for (const auto& piece : detail::split_at(body, U',')) {
     std::u32string p = core::strip(piece);
-    if (!p.empty()) parts.push_back(std::move(p));
+    if (!p.empty()) out.parts.push_back(std::move(p));
   }
-  std::size_t author_count = 0;
-  while (author_count < parts.size() &&
-         looks_like_author_part(std::u32string_view(parts[author_count]))) {
-    ++author_count;
+  while (out.author_count < out.parts.size() &&
+         looks_like_author_part(std::u32string_view(out.parts[out.author_count]))) {
+    ++out.author_count;
   }
+  return out;
+}
 
-  std::u32string first_author, authors_display;
-  if (author_count > 0) {
-    first_author = first_author_surname(std::u32string_view(parts[0]));
-    for (std::size_t i = 0; i < author_count && i < 6; ++i) {
-      if (i > 0) authors_display += U", ";
-      authors_display += parts[i];
+struct EntryAuthors {
+  std::u32string first_author;
+  std::u32string authors_display;
+};
+
+// The leading author parts (at most six shown) when there are any, else the text before the
+// year.
+EntryAuthors entry_authors(const EntryParts& parts, const EntryYear& year) {
+  EntryAuthors out;
+  if (parts.author_count > 0) {
+    out.first_author = first_author_surname(std::u32string_view(parts.parts[0]));
+    for (std::size_t i = 0; i < parts.author_count && i < 6; ++i) {
+      if (i > 0) out.authors_display += U", ";
+      out.authors_display += parts.parts[i];
     }
-  } else if (!before_year.empty()) {
-    authors_display = before_year;
-    first_author = citation_primary_author(std::u32string_view(before_year));
+  } else if (!year.before_year.empty()) {
+    out.authors_display = year.before_year;
+    out.first_author = citation_primary_author(std::u32string_view(year.before_year));
   }
+  return out;
+}
 
-  std::u32string title = author_count < parts.size() ? parts[author_count] : U"";
+// The part after the authors unless it is a tail; the title after an early year wins, then
+// fills in for a missing title; the first part is the last resort.
+std::u32string entry_title(const EntryParts& parts, const EntryYear& year) {
+  std::u32string title =
+      parts.author_count < parts.parts.size() ? parts.parts[parts.author_count] : U"";
   if (looks_like_reference_tail(std::u32string_view(title))) title.clear();
-  if (prefer_title_after_year && !title_from_year.empty() &&
-      !looks_like_reference_tail(std::u32string_view(title_from_year))) {
-    title = title_from_year;
+  if (year.title_after_year_preferred && !year.title_from_year.empty() &&
+      !looks_like_reference_tail(std::u32string_view(year.title_from_year))) {
+    title = year.title_from_year;
   }
-  if (title.empty()) title = title_from_year;
-  if ((title.empty() || looks_like_reference_tail(std::u32string_view(title))) && !parts.empty()) {
-    title = parts[0];
+  if (title.empty()) title = year.title_from_year;
+  if ((title.empty() || looks_like_reference_tail(std::u32string_view(title))) &&
+      !parts.parts.empty()) {
+    title = parts.parts[0];
   }
-  title = detail::rstrip_chars(core::strip(title), U".");
+  return detail::rstrip_chars(core::strip(title), U".");
+}
 
-  std::u32string search_query;
+// First author, year and the DOI (else the title), space-joined; else the body's first 180
+// characters.
+std::u32string entry_search_query(const std::u32string& body, const std::u32string& first_author,
+                                  const std::u32string& year, const std::u32string& doi,
+                                  const std::u32string& title) {
+  std::u32string query;
   for (const std::u32string* piece : {&first_author, &year, doi.empty() ? &title : &doi}) {
     if (piece->empty()) continue;
-    if (!search_query.empty()) search_query += U' ';
-    search_query += *piece;
+    if (!query.empty()) query += U' ';
+    query += *piece;
   }
-  if (search_query.empty()) search_query = body.substr(0, 180);
+  return query.empty() ? body.substr(0, 180) : query;
+}
 
+// author + year; an entry missing either is keyed "ref<n>" + (author or "ref") + (year or n).
+std::u32string entry_citation_key(std::int64_t number, const std::u32string& first_author,
+                                  const std::u32string& year) {
+  if (!first_author.empty() && !year.empty()) return normalized_citation_key(first_author, year);
   const std::u32string number_text = to_u32(std::to_string(number));
-  std::u32string citation_key;
-  if (!first_author.empty() && !year.empty()) {
-    citation_key = normalized_citation_key(first_author, year);
-  } else {
-    citation_key = normalized_citation_key(first_author.empty() ? U"ref" : first_author,
-                                           year.empty() ? number_text : year, U"ref" + number_text);
-  }
+  return normalized_citation_key(first_author.empty() ? U"ref" : first_author,
+                                 year.empty() ? number_text : year, U"ref" + number_text);
+}
+
+}  // namespace
+
+Json parse_reference_entry(std::int64_t number, std::u32string_view raw_body) {
+  const std::u32string body = clean_inline_text(raw_body);
+  const EntryYear year = find_entry_year(body);
+  const std::u32string doi = find_entry_doi(body);
+  const EntryParts parts = split_entry_parts(body);
+  const EntryAuthors authors = entry_authors(parts, year);
+  const std::u32string title = entry_title(parts, year);
 
   Json entry = Json::object();
   entry["number"] = number;
   entry["body"] = to_utf8(body);
-  entry["first_author"] = to_utf8(first_author);
-  entry["authors_display"] = to_utf8(authors_display);
-  entry["year"] = to_utf8(year);
+  entry["first_author"] = to_utf8(authors.first_author);
+  entry["authors_display"] = to_utf8(authors.authors_display);
+  entry["year"] = to_utf8(year.year);
   entry["doi"] = to_utf8(doi);
   entry["title"] = to_utf8(title);
-  entry["citation_key"] = to_utf8(citation_key);
-  entry["search_query"] = to_utf8(search_query);
+  entry["citation_key"] = to_utf8(entry_citation_key(number, authors.first_author, year.year));
+  entry["search_query"] =
+      to_utf8(entry_search_query(body, authors.first_author, year.year, doi, title));
   return entry;
 }
 

@@ -180,7 +180,7 @@ void parse_document_part(const std::string& xml, Collector& collector) {
 }  // namespace
 
 std::string extract_docx_text(std::string_view docx_bytes) {
-  auto limit = static_cast<std::uint64_t>(runtime::settings().MAX_POST_BYTES);
+  auto limit = static_cast<std::uint64_t>(runtime::Settings{}.MAX_POST_BYTES);
   return extract_docx_text(docx_bytes, limit);
 }
 

@@ -20,7 +20,7 @@ class DocxError : public std::runtime_error {
 std::string extract_docx_text(std::string_view docx_bytes);
 
 // Same, with an explicit cap on the decompressed document part and on the text produced;
-// extract_docx_text uses MAX_POST_BYTES for both.
+// extract_docx_text uses the built-in MAX_POST_BYTES for both, the jobs pass their settings'.
 std::string extract_docx_text(std::string_view docx_bytes, std::uint64_t max_part_bytes);
 
 // True when the bytes open as a ZIP archive that lists a member named exactly

@@ -8,13 +8,10 @@
 #include "core/paths.h"
 #include "core/time_format.h"
 #include "core/utf.h"
-#include "runtime/settings.h"
 
 namespace ck::libraries {
 
 namespace fs = std::filesystem;
-
-std::mutex _custom_library_lock;
 
 namespace {
 
@@ -92,21 +89,20 @@ bool lexically_within(const fs::path& p, const fs::path& root) {
 
 }  // namespace
 
-std::string json_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return core::dump_compact(value);
+CustomLibrary::CustomLibrary(const runtime::Settings& settings)
+    : library_dir_(settings.CUSTOM_LIBRARY_DIR),
+      pdf_dir_(settings.CUSTOM_PDF_DIR),
+      index_path_(settings.CUSTOM_INDEX_PATH),
+      demo_pdf_dir_(settings.DEMO_PDF_DIR) {}
+
+void CustomLibrary::ensure_custom_library_dirs() const {
+  fs::create_directories(library_dir_);
+  fs::create_directories(pdf_dir_);
 }
 
-void ensure_custom_library_dirs() {
-  const auto& s = runtime::settings();
-  fs::create_directories(s.CUSTOM_LIBRARY_DIR);
-  fs::create_directories(s.CUSTOM_PDF_DIR);
-}
-
-int demo_pdf_count() {
+int CustomLibrary::demo_pdf_count() const {
   std::error_code ec;
-  fs::directory_iterator it(runtime::settings().DEMO_PDF_DIR, ec);
+  fs::directory_iterator it(demo_pdf_dir_, ec);
   if (ec) return 0;
   int count = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -128,18 +124,18 @@ Json empty_custom_index() {
   return index;
 }
 
-Json load_custom_index() {
+Json CustomLibrary::load_custom_index() const {
   ensure_custom_library_dirs();
-  const fs::path& path = runtime::settings().CUSTOM_INDEX_PATH;
+  const fs::path& path = index_path_;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return empty_custom_index();
   if (auto doc = parse_index_file(path)) return std::move(*doc);
   return empty_custom_index();
 }
 
-void save_custom_index(Json& index) {
+void CustomLibrary::save_custom_index(Json& index) const {
   ensure_custom_library_dirs();
-  const fs::path& path = runtime::settings().CUSTOM_INDEX_PATH;
+  const fs::path& path = index_path_;
   index["updated_at"] = now_timestamp();
   const std::string text = core::dump_pretty(index);
   std::error_code ec;
@@ -149,7 +145,7 @@ void save_custom_index(Json& index) {
   core::write_file_atomic(path, text, tmp);
 }
 
-Json custom_library_stats(const Json& index) {
+Json CustomLibrary::custom_library_stats(const Json& index) const {
   const Json empty = Json::array();
   auto it = index.is_object() ? index.find("entries") : index.end();
   const Json& entries = (it != index.end() && it->is_array()) ? *it : empty;
@@ -164,30 +160,16 @@ Json custom_library_stats(const Json& index) {
   stats["manual_count"] = custom - zotero;
   stats["zotero_index_count"] = zotero;
   stats["total_count"] = demo + custom;
-  stats["custom_index_exists"] = fs::is_regular_file(runtime::settings().CUSTOM_INDEX_PATH, ec);
+  stats["custom_index_exists"] = fs::is_regular_file(index_path_, ec);
   auto updated = index.is_object() ? index.find("updated_at") : index.end();
   stats["updated_at"] = updated != index.end() ? *updated : Json("");
   return stats;
 }
 
-namespace {
-
-// What the statistics take from one version of the index file, so that every audit and every
-// statistics request need not parse a large index again.
-struct CachedIndexSummary {
-  core::FileStamp stamp;
-  Json summary;  // a stand-in index: one marker object per entry, and its updated_at
-};
-
-std::optional<CachedIndexSummary> _index_summary_cache;  // guarded by _custom_library_lock
-
-}  // namespace
-
-Json custom_library_stats() {
+Json CustomLibrary::custom_library_stats() {
   std::lock_guard<std::mutex> guard(_custom_library_lock);
   // Writers hold the lock while they save, so the file cannot change under this check.
-  const std::optional<core::FileStamp> stamp =
-      core::file_stamp(runtime::settings().CUSTOM_INDEX_PATH);
+  const std::optional<core::FileStamp> stamp = core::file_stamp(index_path_);
   if (stamp && _index_summary_cache && _index_summary_cache->stamp == *stamp)
     return custom_library_stats(_index_summary_cache->summary);
   Json index = load_custom_index();
@@ -265,9 +247,9 @@ std::string entry_heading_text(const Json& entry, std::size_t max_chars) {
   return pages == entry.end() ? std::string() : heading_text_of_pages(*pages, max_chars);
 }
 
-bool remove_stored_pdf(const fs::path& path) {
+bool CustomLibrary::remove_stored_pdf(const fs::path& path) const {
   std::error_code ec;
-  const fs::path root = core::resolve_path(runtime::settings().CUSTOM_PDF_DIR);
+  const fs::path root = core::resolve_path(pdf_dir_);
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return false;
   // The directory entry itself (a link is not followed) and what it leads to must both be
@@ -279,7 +261,7 @@ bool remove_stored_pdf(const fs::path& path) {
   return fs::remove(self, ec) && !ec;
 }
 
-Json reset_custom_library() {
+Json CustomLibrary::reset_custom_library() {
   std::lock_guard<std::mutex> guard(_custom_library_lock);
   ensure_custom_library_dirs();
   const Json current = load_custom_index();
@@ -289,8 +271,8 @@ Json reset_custom_library() {
   }
   std::error_code ec;
   std::vector<fs::path> listed;
-  for (fs::directory_iterator it(runtime::settings().CUSTOM_PDF_DIR, ec);
-       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(pdf_dir_, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     listed.push_back(it->path());
   }
   // The index on disk names these copies until the new one is saved; deleting them first
@@ -298,6 +280,23 @@ Json reset_custom_library() {
   save_custom_index(index);
   for (const auto& path : listed) remove_stored_pdf(path);
   return custom_library_stats(index);
+}
+
+std::optional<double> CustomLibrary::index_mtime() const {
+  try {
+    return core::mtime_seconds(index_path_);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<const void> CustomLibrary::derived_slot(
+    const std::optional<double>& version,
+    const std::function<std::shared_ptr<const void>(const Json& index)>& build) {
+  std::lock_guard<std::mutex> guard(_custom_library_lock);
+  if (derived_.version == version) return derived_.value;
+  derived_ = DerivedValue{version, build(load_custom_index())};
+  return derived_.value;
 }
 
 }  // namespace ck::libraries

@@ -3,43 +3,108 @@
 // and Zotero LibraryEntry records), its statistics, the names of stored PDF copies, and reset.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json_style.h"
+#include "core/paths.h"
+#include "runtime/settings.h"
 
 namespace ck::libraries {
 
 using core::Json;
 
-// Serialises every read-modify-write of the index (and the custom search cache). Not
-// re-entrant: a holder passes its index object instead of loading again. Inside it only the
-// job table lock and the PDF cache lock may be taken.
-extern std::mutex _custom_library_lock;
-
-// Creates CUSTOM_LIBRARY_DIR and CUSTOM_PDF_DIR with their parents; failures propagate.
-void ensure_custom_library_dirs();
-
-// Entries directly in DEMO_PDF_DIR named "*.pdf" (case-sensitive, hidden names excluded).
-int demo_pdf_count();
-
 // {"version": 1, "created_at": now, "updated_at": now, "entries": []}
 Json empty_custom_index();
 
-// The index file as it is, or a fresh empty index when it is missing, unreadable or not a
-// valid index document. Creates the folders. Takes no lock.
-Json load_custom_index();
+// The custom library of one program run: its folders and index file, the lock that serialises
+// every read-modify-write of the index, and what is cached beside the index under that lock.
+class CustomLibrary {
+ public:
+  // The folders come from CUSTOM_LIBRARY_DIR, CUSTOM_PDF_DIR, CUSTOM_INDEX_PATH and
+  // DEMO_PDF_DIR (whose PDFs the statistics count).
+  explicit CustomLibrary(const runtime::Settings& settings);
+  CustomLibrary(const CustomLibrary&) = delete;
+  CustomLibrary& operator=(const CustomLibrary&) = delete;
 
-// Stamps updated_at and replaces the file durably (custom_index.tmp, fsync, rename, folder
-// sync). A file on disk that is not a valid index is first kept as
-// custom_index.damaged-<time stamp>.json (one line on stderr). Takes no lock.
-void save_custom_index(Json& index);
+  const std::filesystem::path& pdf_dir() const { return pdf_dir_; }
+  const std::filesystem::path& index_path() const { return index_path_; }
 
-// LibraryStats of the file, loaded under _custom_library_lock.
-Json custom_library_stats();
-// LibraryStats of an index the caller holds (the caller holds the lock; none is taken).
-Json custom_library_stats(const Json& index);
+  // Not re-entrant: a holder passes its index object instead of loading again. Inside it only
+  // the job table lock and the PDF cache lock may be taken.
+  std::mutex _custom_library_lock;
+
+  // Creates CUSTOM_LIBRARY_DIR and CUSTOM_PDF_DIR with their parents; failures propagate.
+  void ensure_custom_library_dirs() const;
+
+  // Entries directly in DEMO_PDF_DIR named "*.pdf" (case-sensitive, hidden names excluded).
+  int demo_pdf_count() const;
+
+  // The index file as it is, or a fresh empty index when it is missing, unreadable or not a
+  // valid index document. Creates the folders. Takes no lock.
+  Json load_custom_index() const;
+
+  // Stamps updated_at and replaces the file durably (custom_index.tmp, fsync, rename, folder
+  // sync). A file on disk that is not a valid index is first kept as
+  // custom_index.damaged-<time stamp>.json (one line on stderr). Takes no lock.
+  void save_custom_index(Json& index) const;
+
+  // LibraryStats of the file, loaded under _custom_library_lock.
+  Json custom_library_stats();
+  // LibraryStats of an index the caller holds (the caller holds the lock; none is taken).
+  Json custom_library_stats(const Json& index) const;
+
+  // Drops the manual entries and every stored copy, keeps the Zotero entries, saves a new
+  // index and returns its LibraryStats. Holds _custom_library_lock for the whole run.
+  Json reset_custom_library();
+
+  // Deletes path when it lies in the resolved CUSTOM_PDF_DIR and resolves (links followed) to
+  // a regular file inside it. A symbolic link is removed itself, never its target. Failures
+  // are ignored; returns whether something was removed.
+  bool remove_stored_pdf(const std::filesystem::path& path) const;
+
+  // Modification time of the index file in seconds, or nothing when it cannot be read.
+  std::optional<double> index_mtime() const;
+
+  // What a higher layer derives from one version of the index file (the lookups keep their
+  // search rows here). Under the lock: the value built for `version` (the index_mtime the
+  // caller read before), else `build` over the loaded index, kept for that version. Before the
+  // first build the slot holds null for the missing file (no version).
+  template <class T>
+  std::shared_ptr<const T> derived_for_version(
+      const std::optional<double>& version,
+      const std::function<std::shared_ptr<const T>(const Json& index)>& build) {
+    return std::static_pointer_cast<const T>(derived_slot(
+        version, [&](const Json& index) -> std::shared_ptr<const void> { return build(index); }));
+  }
+
+ private:
+  // What the statistics take from one version of the index file, so that every audit and
+  // every statistics request need not parse a large index again.
+  struct CachedIndexSummary {
+    core::FileStamp stamp;
+    Json summary;  // a stand-in index: one marker object per entry, and its updated_at
+  };
+  struct DerivedValue {
+    std::optional<double> version;
+    std::shared_ptr<const void> value;
+  };
+
+  std::shared_ptr<const void> derived_slot(
+      const std::optional<double>& version,
+      const std::function<std::shared_ptr<const void>(const Json& index)>& build);
+
+  const std::filesystem::path library_dir_;
+  const std::filesystem::path pdf_dir_;
+  const std::filesystem::path index_path_;
+  const std::filesystem::path demo_pdf_dir_;
+  std::optional<CachedIndexSummary> _index_summary_cache;  // guarded by _custom_library_lock
+  DerivedValue derived_;                                   // guarded by _custom_library_lock
+};
 
 // "<first 12 of digest>_<cleaned last path component, ending in .pdf>".
 std::string safe_pdf_filename(std::string_view name, std::string_view digest);
@@ -51,16 +116,10 @@ std::string entry_heading_text(const Json& entry, std::size_t max_chars = 2200);
 // The same rule on a page list (a JSON list of texts).
 std::string heading_text_of_pages(const Json& pages, std::size_t max_chars = 2200);
 
-// Drops the manual entries and every stored copy, keeps the Zotero entries, saves a new index
-// and returns its LibraryStats. Holds _custom_library_lock for the whole run.
-Json reset_custom_library();
-
-// Deletes path when it lies in the resolved CUSTOM_PDF_DIR and resolves (links followed) to a
-// regular file inside it. A symbolic link is removed itself, never its target. Failures are
-// ignored; returns whether something was removed.
-bool remove_stored_pdf(const std::filesystem::path& path);
-
-// A JSON value as text: a text as it is, null as "", anything else in its compact JSON form.
-std::string json_text(const Json& value);
+// An index value as text (core::TextStyle::kJson): a text as it is, null as "", anything else
+// in its compact JSON form.
+inline std::string json_text(const Json& value) {
+  return core::value_text(value, core::TextStyle::kJson);
+}
 
 }  // namespace ck::libraries

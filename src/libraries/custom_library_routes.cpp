@@ -5,18 +5,21 @@
 
 namespace ck::libraries {
 
-void register_custom_library_routes(core::Router& router) {
-  router.add_get("/api/library/stats", [](const core::Request&) {
-    return core::Response::json(200, custom_library_stats());
+void register_custom_library_routes(core::Router& router, Services& services) {
+  CustomLibrary& library = services.custom_library;
+  router.add_get("/api/library/stats", [&library](const core::Request&) {
+    return core::Response::json(200, library.custom_library_stats());
   });
   // The body is ignored.
-  router.add_post("/api/library/reset", [](const core::Request&) {
+  router.add_post("/api/library/reset", [&library](const core::Request&) {
     core::Json answer = core::Json::object();
     answer["ok"] = true;
-    answer["library_stats"] = reset_custom_library();
+    answer["library_stats"] = library.reset_custom_library();
     return core::Response::json(200, answer);
   });
-  router.add_post("/api/library/add", handle_library_add);
+  router.add_post("/api/library/add", [&services](const core::Request& request) {
+    return handle_library_add(services, request);
+  });
 }
 
 }  // namespace ck::libraries

@@ -1,9 +1,10 @@
 #pragma once
 // GET /api/library/stats, POST /api/library/reset and POST /api/library/add.
 #include "core/http_route.h"
+#include "libraries/services.h"
 
 namespace ck::libraries {
 
-void register_custom_library_routes(core::Router& router);
+void register_custom_library_routes(core::Router& router, Services& services);
 
 }  // namespace ck::libraries

@@ -6,21 +6,18 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "core/base64.h"
 #include "core/hashing.h"
 #include "core/paths.h"
 #include "core/request_error.h"
-#include "core/rounding.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/reference_list.h"
 #include "intake/pdf_text.h"
 #include "libraries/custom_index.h"
-#include "runtime/job_table.h"
-#include "runtime/settings.h"
 
 namespace ck::libraries {
 
@@ -29,13 +26,21 @@ using core::Json;
 
 namespace {
 
+// The library job's progress in percent: its preparation, then the files' share of the run.
+struct LibraryAddBands {
+  int prepare;
+  runtime::ProgressBand files;
+  int done;
+};
+constexpr LibraryAddBands kLibraryAddBands{.prepare = 5, .files = {10, 90}, .done = 100};
+
+// Where a share (0 to 1) of the files puts the run.
+std::int64_t library_pct(double share) { return kLibraryAddBands.files.at(share); }
+
 std::string last_component(const std::string& name) {
   auto slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
-
-// 10 plus share × 80, rounded half to even.
-std::int64_t library_pct(double share) { return 10 + core::round_half_even(share * 80.0); }
 
 // The value of key as text; "" when it is absent (missing, null, false, 0, "", [] or {}).
 std::string present_text(const Json& object, const char* key) {
@@ -48,13 +53,9 @@ std::string upload_name(const Json& file_info, int index_pos) {
   return name.empty() ? "document-" + std::to_string(index_pos) + ".pdf" : name;
 }
 
-}  // namespace
-
-Json index_custom_pdf_bytes(const Json& file_info, const std::string& job_id, int index_pos,
-                            int total_files) {
-  const auto& s = runtime::settings();
-  const std::string name = upload_name(file_info, index_pos);
-
+// The upload's bytes once they pass the checks: strict base64, the size limit, the PDF marker.
+std::string checked_upload_bytes(const runtime::Settings& s, const Json& file_info,
+                                 const std::string& name) {
   const Json data = file_info.value("data_base64", Json());
   if (!core::is_absent(data) && !data.is_string()) {
     throw std::runtime_error(name + ": PDF 数据无法解码");
@@ -69,18 +70,14 @@ Json index_custom_pdf_bytes(const Json& file_info, const std::string& job_id, in
   if (std::string_view(*bytes).substr(0, 1024).find("%PDF") == std::string_view::npos) {
     throw std::runtime_error(name + ": 不是有效的 PDF 文件");
   }
+  return std::move(*bytes);
+}
 
-  const std::string digest = core::sha256_hex(*bytes);
-  const std::string stored_name = safe_pdf_filename(name, digest);
-  ensure_custom_library_dirs();
-  const fs::path target = s.CUSTOM_PDF_DIR / stored_name;
-  std::error_code ec;
-  const bool existed = fs::exists(fs::symlink_status(target, ec));
-  // Renamed into place, so a link of that name is replaced rather than written through.
-  core::write_file_atomic(target, *bytes);
-  bytes.reset();
-
-  const std::string short_name = last_component(name);
+// Reads every page of the stored copy, reporting the middle of the file's share; a copy made
+// just now goes again when it cannot be read, since no entry will refer to it.
+intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobContext& job,
+                                    const fs::path& target, bool existed,
+                                    const std::string& short_name, int index_pos, int total_files) {
   const auto on_page = [&](int page_no, int page_total) {
     Json update = Json::object();
     update["stage"] = "library";
@@ -90,16 +87,41 @@ Json index_custom_pdf_bytes(const Json& file_info, const std::string& job_id, in
     update["progress_pct"] = library_pct((index_pos - 0.5) / std::max(total_files, 1));
     update["current_index"] = index_pos;
     update["total_count"] = total_files;
-    runtime::update_job(job_id, update);
+    job.update(update);
   };
-  intake::PdfTextPtr text;
   try {
-    text = intake::read_pdf_text(target, on_page);
+    return intake::read_pdf_text(target, on_page);
   } catch (...) {
-    // No entry will refer to a copy made just now; one that was already there may be in use.
-    if (!existed) remove_stored_pdf(target);
+    // One that was already there may be in use.
+    if (!existed) library.remove_stored_pdf(target);
     throw;
   }
+}
+
+}  // namespace
+
+const runtime::JobFailure kLibraryAddFailure{"自定义 PDF 库索引失败", "库索引异常：", ""};
+
+Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::JobContext& job,
+                            int index_pos, int total_files) {
+  const CustomLibrary& library = services.custom_library;
+  const std::string name = upload_name(file_info, index_pos);
+  std::string bytes = checked_upload_bytes(services.settings, file_info, name);
+
+  const std::string digest = core::sha256_hex(bytes);
+  const std::string stored_name = safe_pdf_filename(name, digest);
+  library.ensure_custom_library_dirs();
+  const fs::path target = library.pdf_dir() / stored_name;
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(target, ec));
+  // Renamed into place, so a link of that name is replaced rather than written through.
+  core::write_file_atomic(target, bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+
+  const std::string short_name = last_component(name);
+  const intake::PdfTextPtr text =
+      read_stored_copy(library, job, target, existed, short_name, index_pos, total_files);
 
   Json pages = Json::array();
   for (const auto& page : text->pages) pages.push_back(page);
@@ -120,104 +142,167 @@ Json index_custom_pdf_bytes(const Json& file_info, const std::string& job_id, in
   return entry;
 }
 
-void run_library_index(Json files, std::string job_id) {
+Json apply_detected_metadata(Json& entry, const Json& detected) {
+  auto text = [&detected](const char* key) {
+    auto it = detected.find(key);
+    return it != detected.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  Json rebuilt = Json::object();
+  for (auto& [key, value] : entry.items()) {
+    if (key == "authors" || key == "year" || key == "doi") continue;
+    rebuilt[key] = key == "title" && !text("title").empty() ? Json(text("title")) : value;
+    if (key == "title") {
+      rebuilt["authors"] = text("authors");
+      rebuilt["year"] = text("year");
+      rebuilt["doi"] = extraction::_norm_doi(text("doi"));
+    }
+  }
+  entry = std::move(rebuilt);
+  Json read = Json::object();
+  read["file"] = entry.value("original_name", "");
+  read["title"] = text("title");
+  read["authors"] = text("authors");
+  read["year"] = text("year");
+  read["doi"] = entry.value("doi", "");
+  auto has_text = detected.find("has_text");
+  read["has_text"] = has_text != detected.end() && has_text->is_boolean() && has_text->get<bool>();
+  return read;
+}
+
+namespace {
+
+// What one indexing run has done so far.
+struct LibraryRun {
+  int added = 0;
+  int updated = 0;
+  Json errors = Json::array();
+  bool detect_metadata = false;
+  Json detected = Json::array();      // what was read from each PDF, with detect_metadata
+  std::vector<Json> saved_entries;    // added or refreshed, for the passage index
+  // Copies replaced by a copy under a new name. The index on disk names them until the save,
+  // so they go only after it: a run killed or failing before then loses nothing.
+  std::vector<std::string> replaced_copies;
+};
+
+// Positions, not references: appending may move the entries.
+std::map<std::string, std::size_t> entries_by_hash(const Json& entries) {
+  std::map<std::string, std::size_t> by_hash;
+  for (std::size_t pos = 0; pos < entries.size(); ++pos) {
+    if (!entries[pos].is_object()) throw std::runtime_error("索引条目不是对象");
+    auto it = entries[pos].find("sha256");
+    if (it != entries[pos].end() && it->is_string()) by_hash[it->get<std::string>()] = pos;
+  }
+  return by_hash;
+}
+
+// The same content refreshes its entry in place; new content is appended.
+void merge_by_hash(Json& entries, std::map<std::string, std::size_t>& by_hash, Json entry,
+                   LibraryRun& run) {
+  const std::string digest = entry["sha256"].get<std::string>();
+  if (auto found = by_hash.find(digest); found != by_hash.end()) {
+    Json& old = entries[found->second];
+    const std::string old_stored = present_text(old, "stored_name");
+    for (auto& [key, value] : entry.items()) old[key] = value;
+    if (!old_stored.empty() && old_stored != entry["stored_name"].get<std::string>()) {
+      run.replaced_copies.push_back(old_stored);
+    }
+    ++run.updated;
+  } else {
+    entries.push_back(std::move(entry));
+    by_hash[digest] = entries.size() - 1;
+    ++run.added;
+  }
+}
+
+// A later file of the run may have brought a replaced name back.
+void remove_replaced_copies(const CustomLibrary& library, const Json& entries,
+                            const LibraryRun& run) {
+  std::set<std::string> named;
+  for (const auto& entry : entries) named.insert(present_text(entry, "stored_name"));
+  for (const auto& name : run.replaced_copies) {
+    if (!named.count(name)) library.remove_stored_pdf(library.pdf_dir() / name);
+  }
+}
+
+// Indexes every file into the loaded index and saves it, all under the library lock; returns
+// the statistics of the saved index.
+Json index_files_locked(Services& services, runtime::JobContext& job, Json& files,
+                        LibraryRun& run) {
+  CustomLibrary& library = services.custom_library;
+  std::lock_guard<std::mutex> guard(library._custom_library_lock);
+  Json index = library.load_custom_index();
+  Json& entries = index["entries"];
+  std::map<std::string, std::size_t> by_hash = entries_by_hash(entries);
+  const int total = static_cast<int>(files.size());
+  for (int i = 1; i <= total; ++i) {
+    try {
+      Json entry = index_custom_pdf_bytes(services, files[i - 1], job, i, total);
+      if (run.detect_metadata && services.read_pdf_metadata) {
+        const Json read = services.read_pdf_metadata(
+            library.pdf_dir() / entry["stored_name"].get<std::string>());
+        run.detected.push_back(apply_detected_metadata(entry, read));
+      }
+      if (services.library_saved) run.saved_entries.push_back(entry);
+      merge_by_hash(entries, by_hash, std::move(entry), run);
+    } catch (const std::exception& exc) {
+      run.errors.push_back(exc.what());
+    }
+    files[i - 1] = nullptr;  // the decoded copy is on disk; drop the base64 text
+    job.progress(library_pct(static_cast<double>(i) / std::max(total, 1)),
+                 "已处理 " + std::to_string(i) + "/" + std::to_string(total) + " 个 PDF",
+                 Json{{"current_index", i}, {"matched_count", run.added + run.updated}});
+  }
+  library.save_custom_index(index);
+  Json stats = library.custom_library_stats(index);
+  remove_replaced_copies(library, entries, run);
+  return stats;
+}
+
+void report_library_done(runtime::JobContext& job, const LibraryRun& run, Json stats) {
+  Json result = Json::object();
+  result["added_count"] = run.added;
+  result["updated_count"] = run.updated;
+  result["failed_count"] = run.errors.size();
+  result["errors"] = run.errors;
+  result["library_stats"] = std::move(stats);
+  if (run.detect_metadata) result["detected"] = run.detected;
+  Json done = Json::object();
+  done["status"] = "done";
+  done["stage"] = "done";
+  done["progress"] = "自定义 PDF 库已更新";
+  done["progress_pct"] = kLibraryAddBands.done;
+  done["result"] = std::move(result);
+  done["summary"] = "自定义库：新增 " + std::to_string(run.added) + " 篇，更新 " +
+                    std::to_string(run.updated) + " 篇，失败 " + std::to_string(run.errors.size()) +
+                    " 篇";
+  job.update(done);
+}
+
+}  // namespace
+
+void run_library_index(Services& services, runtime::JobContext& job, Json files,
+                       bool detect_metadata) {
   const int total = static_cast<int>(files.size());
   Json start = Json::object();
   start["status"] = "running";
   start["stage"] = "library";
   start["progress"] = "准备索引 " + std::to_string(total) + " 个 PDF...";
-  start["progress_pct"] = 5;
+  start["progress_pct"] = kLibraryAddBands.prepare;
   start["total_count"] = total;
   start["matched_count"] = 0;
-  runtime::update_job(job_id, start);
+  job.update(start);
 
-  try {
-    int added = 0, updated = 0;
-    Json errors = Json::array();
-    Json stats;
-    {
-      std::lock_guard<std::mutex> guard(_custom_library_lock);
-      Json index = load_custom_index();
-      Json& entries = index["entries"];
-      // Positions, not references: appending may move the entries.
-      std::map<std::string, std::size_t> by_hash;
-      // Copies replaced by a copy under a new name. The index on disk names them until the
-      // save, so they go only after it: a run killed or failing before then loses nothing.
-      std::vector<std::string> replaced_copies;
-      for (std::size_t pos = 0; pos < entries.size(); ++pos) {
-        if (!entries[pos].is_object()) throw std::runtime_error("索引条目不是对象");
-        auto it = entries[pos].find("sha256");
-        if (it != entries[pos].end() && it->is_string()) by_hash[it->get<std::string>()] = pos;
-      }
-
-      for (int i = 1; i <= total; ++i) {
-        try {
-          Json entry = index_custom_pdf_bytes(files[i - 1], job_id, i, total);
-          const std::string digest = entry["sha256"].get<std::string>();
-          if (auto found = by_hash.find(digest); found != by_hash.end()) {
-            Json& old = entries[found->second];
-            const std::string old_stored = present_text(old, "stored_name");
-            for (auto& [key, value] : entry.items()) old[key] = value;
-            if (!old_stored.empty() && old_stored != entry["stored_name"].get<std::string>()) {
-              replaced_copies.push_back(old_stored);
-            }
-            ++updated;
-          } else {
-            entries.push_back(std::move(entry));
-            by_hash[digest] = entries.size() - 1;
-            ++added;
-          }
-        } catch (const std::exception& exc) {
-          errors.push_back(exc.what());
-        }
-        files[i - 1] = nullptr;  // the decoded copy is on disk; drop the base64 text
-        Json progress = Json::object();
-        progress["progress"] =
-            "已处理 " + std::to_string(i) + "/" + std::to_string(total) + " 个 PDF";
-        progress["progress_pct"] = library_pct(static_cast<double>(i) / std::max(total, 1));
-        progress["current_index"] = i;
-        progress["matched_count"] = added + updated;
-        runtime::update_job(job_id, progress);
-      }
-
-      save_custom_index(index);
-      stats = custom_library_stats(index);
-      // A later file of the run may have brought a replaced name back.
-      std::set<std::string> named;
-      for (const auto& entry : entries) named.insert(present_text(entry, "stored_name"));
-      for (const auto& name : replaced_copies) {
-        if (!named.count(name)) remove_stored_pdf(runtime::settings().CUSTOM_PDF_DIR / name);
-      }
-    }
-
-    Json result = Json::object();
-    result["added_count"] = added;
-    result["updated_count"] = updated;
-    result["failed_count"] = errors.size();
-    result["errors"] = errors;
-    result["library_stats"] = stats;
-    Json done = Json::object();
-    done["status"] = "done";
-    done["stage"] = "done";
-    done["progress"] = "自定义 PDF 库已更新";
-    done["progress_pct"] = 100;
-    done["result"] = std::move(result);
-    done["summary"] = "自定义库：新增 " + std::to_string(added) + " 篇，更新 " +
-                      std::to_string(updated) + " 篇，失败 " + std::to_string(errors.size()) +
-                      " 篇";
-    runtime::update_job(job_id, done);
-  } catch (const std::exception& exc) {
-    Json failed = Json::object();
-    failed["status"] = "error";
-    failed["stage"] = "error";
-    failed["progress"] = "自定义 PDF 库索引失败";
-    failed["error"] = std::string("库索引异常：") + exc.what();
-    runtime::update_job(job_id, failed);
+  LibraryRun run;
+  run.detect_metadata = detect_metadata;
+  Json stats = index_files_locked(services, job, files, run);
+  if (services.library_saved && !run.saved_entries.empty()) {
+    services.library_saved(run.saved_entries);
   }
+  report_library_done(job, run, std::move(stats));
 }
 
-core::Response handle_library_add(const core::Request& request) {
-  const auto& s = runtime::settings();
+core::Response handle_library_add(Services& services, const core::Request& request) {
+  const runtime::Settings& s = services.settings;
   Json body = core::parse_json_body(request);
   if (!body.is_object()) throw std::runtime_error("library add: the body is not a JSON object");
   Json files = body.contains("files") ? std::move(body["files"]) : Json::array();
@@ -227,17 +312,22 @@ core::Response handle_library_add(const core::Request& request) {
     throw core::RequestError("一次最多添加 " + std::to_string(s.MAX_LIBRARY_FILES) +
                              " 个 PDF，请分批添加");
   }
-  Json kept = Json::array();
+  auto kept = std::make_shared<Json>(Json::array());
   for (auto& file : files) {
     if (!file.is_object()) throw std::runtime_error("library add: an upload is not a JSON object");
     const std::string name = json_text(core::first_present(file, {"name", "relative_path"}));
-    if (core::to_lower(std::string_view(name)).ends_with(".pdf")) kept.push_back(std::move(file));
+    if (core::to_lower(std::string_view(name)).ends_with(".pdf")) kept->push_back(std::move(file));
   }
-  if (kept.empty()) throw core::RequestError("没有可索引的 PDF 文件");
+  if (kept->empty()) throw core::RequestError("没有可索引的 PDF 文件");
 
-  const std::string job_id = runtime::create_job("自定义 PDF 库索引");
-  const std::size_t count = kept.size();
-  std::thread(run_library_index, std::move(kept), job_id).detach();
+  const std::size_t count = kept->size();
+  const auto detect = body.find("detect_metadata");
+  const bool detect_metadata = detect != body.end() && detect->is_boolean() && detect->get<bool>();
+  const std::string job_id =
+      services.runner.start({.title = "自定义 PDF 库索引", .failure = kLibraryAddFailure},
+                            [&services, kept, detect_metadata](runtime::JobContext& job) {
+                              run_library_index(services, job, std::move(*kept), detect_metadata);
+                            });
   Json answer = Json::object();
   answer["job_id"] = job_id;
   answer["file_count"] = count;

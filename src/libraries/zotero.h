@@ -1,7 +1,9 @@
 #pragma once
 // The user's Zotero library, read only: detection of its data folder, the PDF items of its
 // database (opened read-only and immutable), a scan of its attachment folder, the cached list
-// the lookups search, the status route and the start-up banner.
+// the lookups search, the status route and the start-up banner. The parts live in
+// zotero_detect, zotero_schema (with zotero_sqlite), zotero_storage, zotero_filename,
+// zotero_item and zotero_cache.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,7 +17,6 @@
 
 namespace ck::libraries {
 
-namespace fs = std::filesystem;
 using core::Json;
 
 // One candidate PDF of the Zotero library. Built once and shared read-only by the cache and
@@ -28,7 +29,7 @@ struct ZoteroItem {
   std::string doi;
   std::string authors;
   std::vector<std::string> last_names;
-  fs::path pdf_path;
+  std::filesystem::path pdf_path;
   std::int64_t pdf_count = 1;
   std::string identity;
   std::string title_norm;
@@ -53,8 +54,9 @@ Json detect_zotero();
 
 // Where an attachment's file lies, from its `path` column ("storage:name", absolute, or
 // relative to the data folder); nothing for an empty value.
-std::optional<fs::path> zotero_pdf_path(const fs::path& data_dir, std::string_view attachment_key,
-                                        const std::optional<std::string>& path_value);
+std::optional<std::filesystem::path> zotero_pdf_path(const std::filesystem::path& data_dir,
+                                                     std::string_view attachment_key,
+                                                     const std::optional<std::string>& path_value);
 
 struct ZoteroFileNameInfo {
   std::string title;
@@ -64,10 +66,10 @@ struct ZoteroFileNameInfo {
 };
 
 // Title, year and authors guessed from a PDF's file name ("Author - Year - Title.pdf", ...).
-ZoteroFileNameInfo parse_zotero_pdf_filename(const fs::path& pdf_path);
+ZoteroFileNameInfo parse_zotero_pdf_filename(const std::filesystem::path& pdf_path);
 
 // Storage-scan items for every regular "*.pdf" file below data_dir/storage, in walk order.
-std::vector<ZoteroItemPtr> scan_zotero_storage_entries(const fs::path& data_dir);
+std::vector<ZoteroItemPtr> scan_zotero_storage_entries(const std::filesystem::path& data_dir);
 
 // Database items first, then the storage-scan items they do not cover. Cached while neither the
 // database's nor the newest attachment folder's modification time changes. Never fails.
@@ -84,7 +86,7 @@ void print_zotero_banner();
 
 // The SQLite URI that opens db read-only and immutable; characters a URI gives meaning to are
 // percent-encoded so the URI names exactly this file.
-std::string zotero_sqlite_uri(const fs::path& db);
+std::string zotero_sqlite_uri(const std::filesystem::path& db);
 
 // GET /api/zotero-status: a fresh detect_zotero().
 core::Response handle_zotero_status(const core::Request& request);

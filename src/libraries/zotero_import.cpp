@@ -7,25 +7,31 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 #include "core/hashing.h"
 #include "core/paths.h"
-#include "core/rounding.h"
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "core/utf.h"
 #include "intake/pdf_text.h"
 #include "libraries/custom_index.h"
-#include "runtime/job_table.h"
-#include "runtime/settings.h"
 
 namespace ck::libraries {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kMaxReportedErrors = 30;
+
+// The import's progress in percent: listing the Zotero PDFs, then the items' share of the run.
+struct ZoteroImportBands {
+  int listing;
+  runtime::ProgressBand items;
+  int done;
+};
+constexpr ZoteroImportBands kZoteroImportBands{.listing = 3, .items = {8, 94}, .done = 100};
 constexpr std::size_t kMatchTextChars = 3000;
 
 // Shortest decimal that reads back as the same double, always positional and with a fractional
@@ -135,13 +141,12 @@ std::string zotero_index_digest(const ZoteroItem& item) {
   return core::sha256_hex(utf8_with_question_marks(text));
 }
 
-Json index_zotero_pdf_entry(const ZoteroItem& item) {
+Json index_zotero_pdf_entry(const ZoteroItem& item, int page_limit) {
   const std::string name = item.pdf_path.filename().string();
   if (!is_regular_file_followed(item.pdf_path))
     throw std::runtime_error(name + ": Zotero PDF 不存在");
   const std::string digest = zotero_index_digest(item);
   const std::string title = item.title.empty() ? core::file_stem(name) : item.title;
-  const int page_limit = runtime::settings().ZOTERO_QUICK_INDEX_PAGES;
 
   Json pages = Json::array();
   std::string quick_text;
@@ -185,118 +190,129 @@ Json index_zotero_pdf_entry(const ZoteroItem& item) {
 int zotero_index_progress_pct(std::size_t i, std::size_t total) {
   const double share =
       static_cast<double>(i) / static_cast<double>(std::max<std::size_t>(total, 1));
-  return 8 + static_cast<int>(core::round_half_even(share * 86));
+  return static_cast<int>(kZoteroImportBands.items.at(share));
 }
 
 namespace {
 
-void run_import(const std::string& job_id,
-                const std::function<std::vector<ZoteroItemPtr>()>& list_items) {
-  try {
-    runtime::update_job(job_id, job_values({{"status", "running"},
-                                           {"stage", "library"},
-                                           {"progress", "正在读取 Zotero PDF 列表..."},
-                                           {"progress_pct", 3},
-                                           {"matched_count", 0}}));
-    // Listed before the library lock is taken: the Zotero cache has a guard of its own.
-    const std::vector<ZoteroItemPtr> items = list_items();
-    if (items.empty()) throw std::runtime_error("未在 Zotero 中找到可读取的 PDF 附件");
+// What one import has done so far.
+struct ImportRun {
+  std::int64_t added = 0, updated = 0, failed = 0;
+  Json errors = Json::array();  // the first kMaxReportedErrors failures
+};
 
-    std::int64_t added = 0, updated = 0, failed = 0;
-    Json errors = Json::array();
-    Json stats;
-    {
-      std::lock_guard lock(_custom_library_lock);
-      Json index = load_custom_index();
-      Json kept = Json::array();
-      for (Json& entry : index["entries"]) {
-        const bool is_zotero = entry.is_object() && entry.contains("source_library") &&
-                               entry["source_library"] == "zotero";
-        if (!is_zotero) kept.push_back(std::move(entry));
-      }
-      index["entries"] = std::move(kept);
-      Json& entries = index["entries"];
-
-      std::unordered_map<std::string, std::size_t> by_key;
-      for (std::size_t pos = 0; pos < entries.size(); ++pos) {
-        if (entries[pos].is_object()) by_key.emplace(merge_key(entries[pos]), pos);
-      }
-
-      const std::size_t total = items.size();
-      for (std::size_t i = 1; i <= total; ++i) {
-        try {
-          Json entry = index_zotero_pdf_entry(*items[i - 1]);
-          const std::string key = merge_key(entry);
-          if (const auto found = by_key.find(key); found != by_key.end()) {
-            Json& existing = entries[found->second];
-            for (auto& [field, value] : entry.items()) existing[field] = value;
-            ++updated;
-          } else {
-            by_key.emplace(key, entries.size());
-            entries.push_back(std::move(entry));
-            ++added;
-          }
-        } catch (const std::exception& e) {
-          ++failed;
-          if (errors.size() < kMaxReportedErrors) errors.push_back(e.what());
-        }
-        runtime::update_job(job_id,
-                           job_values({{"progress", "已索引 Zotero PDF " + std::to_string(i) + "/" +
-                                                        std::to_string(total)},
-                                       {"progress_pct", zotero_index_progress_pct(i, total)},
-                                       {"current_index", i},
-                                       {"total_count", total},
-                                       {"matched_count", added + updated}}));
-      }
-      save_custom_index(index);
-      stats = custom_library_stats(index);
-    }
-
-    Json result = Json::object();
-    result["added_count"] = added;
-    result["updated_count"] = updated;
-    result["failed_count"] = failed;
-    result["errors"] = std::move(errors);
-    result["library_stats"] = std::move(stats);
-    runtime::update_job(
-        job_id, job_values({{"status", "done"},
-                            {"stage", "done"},
-                            {"progress", "Zotero PDF 库已纳入匹配池"},
-                            {"progress_pct", 100},
-                            {"result", std::move(result)},
-                            {"summary", "Zotero PDF 库：新增 " + std::to_string(added) +
-                                            " 篇，更新 " + std::to_string(updated) + " 篇，失败 " +
-                                            std::to_string(failed) + " 篇"}}));
-  } catch (const std::exception& e) {
-    runtime::update_job(job_id,
-                       job_values({{"status", "error"},
-                                   {"stage", "error"},
-                                   {"progress", "Zotero PDF 库索引失败"},
-                                   {"error", std::string("Zotero 索引异常：") + e.what()}}));
-  } catch (...) {
-    runtime::update_job(job_id, job_values({{"status", "error"},
-                                           {"stage", "error"},
-                                           {"progress", "Zotero PDF 库索引失败"},
-                                           {"error", "Zotero 索引异常：未知错误"}}));
+// The index without its Zotero entries, the manual ones in their order.
+void drop_zotero_entries(Json& index) {
+  Json kept = Json::array();
+  for (Json& entry : index["entries"]) {
+    const bool is_zotero = entry.is_object() && entry.contains("source_library") &&
+                           entry["source_library"] == "zotero";
+    if (!is_zotero) kept.push_back(std::move(entry));
   }
+  index["entries"] = std::move(kept);
+}
+
+// An entry of the same key updates the first one in place; a new key is appended.
+void merge_by_key(Json& entries, std::unordered_map<std::string, std::size_t>& by_key, Json entry,
+                  ImportRun& run) {
+  const std::string key = merge_key(entry);
+  if (const auto found = by_key.find(key); found != by_key.end()) {
+    Json& existing = entries[found->second];
+    for (auto& [field, value] : entry.items()) existing[field] = value;
+    ++run.updated;
+  } else {
+    by_key.emplace(key, entries.size());
+    entries.push_back(std::move(entry));
+    ++run.added;
+  }
+}
+
+// Indexes every item into the loaded index and saves it, all under the library lock; returns
+// the statistics of the saved index.
+Json import_items_locked(Services& services, runtime::JobContext& job,
+                         const std::vector<ZoteroItemPtr>& items, ImportRun& run) {
+  CustomLibrary& library = services.custom_library;
+  std::lock_guard lock(library._custom_library_lock);
+  Json index = library.load_custom_index();
+  drop_zotero_entries(index);
+  Json& entries = index["entries"];
+  std::unordered_map<std::string, std::size_t> by_key;
+  for (std::size_t pos = 0; pos < entries.size(); ++pos) {
+    if (entries[pos].is_object()) by_key.emplace(merge_key(entries[pos]), pos);
+  }
+
+  const int page_limit = services.settings.ZOTERO_QUICK_INDEX_PAGES;
+  const std::size_t total = items.size();
+  for (std::size_t i = 1; i <= total; ++i) {
+    try {
+      merge_by_key(entries, by_key, index_zotero_pdf_entry(*items[i - 1], page_limit), run);
+    } catch (const std::exception& e) {
+      ++run.failed;
+      if (run.errors.size() < kMaxReportedErrors) run.errors.push_back(e.what());
+    }
+    job.progress(zotero_index_progress_pct(i, total),
+                 "已索引 Zotero PDF " + std::to_string(i) + "/" + std::to_string(total),
+                 job_values({{"current_index", i},
+                             {"total_count", total},
+                             {"matched_count", run.added + run.updated}}));
+  }
+  library.save_custom_index(index);
+  return library.custom_library_stats(index);
+}
+
+void report_import_done(runtime::JobContext& job, ImportRun& run, Json stats) {
+  Json result = Json::object();
+  result["added_count"] = run.added;
+  result["updated_count"] = run.updated;
+  result["failed_count"] = run.failed;
+  result["errors"] = std::move(run.errors);
+  result["library_stats"] = std::move(stats);
+  job.update(job_values({{"status", "done"},
+                         {"stage", "done"},
+                         {"progress", "Zotero PDF 库已纳入匹配池"},
+                         {"progress_pct", kZoteroImportBands.done},
+                         {"result", std::move(result)},
+                         {"summary", "Zotero PDF 库：新增 " + std::to_string(run.added) +
+                                         " 篇，更新 " + std::to_string(run.updated) + " 篇，失败 " +
+                                         std::to_string(run.failed) + " 篇"}}));
+}
+
+void run_import(Services& services, runtime::JobContext& job,
+                const std::function<std::vector<ZoteroItemPtr>()>& list_items) {
+  job.update(job_values({{"status", "running"},
+                         {"stage", "library"},
+                         {"progress", "正在读取 Zotero PDF 列表..."},
+                         {"progress_pct", kZoteroImportBands.listing},
+                         {"matched_count", 0}}));
+  // Listed before the library lock is taken: the Zotero cache has a guard of its own.
+  const std::vector<ZoteroItemPtr> items = list_items();
+  if (items.empty()) throw std::runtime_error("未在 Zotero 中找到可读取的 PDF 附件");
+  ImportRun run;
+  Json stats = import_items_locked(services, job, items, run);
+  report_import_done(job, run, std::move(stats));
 }
 
 }  // namespace
 
-void run_zotero_library_index(const std::string& job_id) {
-  run_import(job_id, [] { return load_zotero_entries(); });
+const runtime::JobFailure kZoteroImportFailure{"Zotero PDF 库索引失败", "Zotero 索引异常：", ""};
+
+void run_zotero_library_index(Services& services, runtime::JobContext& job) {
+  run_import(services, job, [] { return load_zotero_entries(); });
 }
 
-void run_zotero_library_index(const std::string& job_id, const std::vector<ZoteroItemPtr>& items) {
-  run_import(job_id, [&] { return items; });
+void run_zotero_library_index(Services& services, runtime::JobContext& job,
+                              const std::vector<ZoteroItemPtr>& items) {
+  run_import(services, job, [&] { return items; });
 }
 
-core::Response handle_import_zotero(const core::Request&) {
-  const std::string job_id = runtime::create_job(Json("Zotero PDF 库索引"));
-  runtime::update_job(job_id, job_values({{"stage", "library"},
-                                         {"progress", "准备读取 Zotero PDF 库..."},
-                                         {"progress_pct", 3}}));
-  std::thread([job_id] { run_zotero_library_index(job_id); }).detach();
+core::Response handle_import_zotero(Services& services, const core::Request&) {
+  const std::string job_id = services.runner.start(
+      {.title = Json("Zotero PDF 库索引"),
+       .received = job_values({{"stage", "library"},
+                               {"progress", "准备读取 Zotero PDF 库..."},
+                               {"progress_pct", kZoteroImportBands.listing}}),
+       .failure = kZoteroImportFailure},
+      [&services](runtime::JobContext& job) { run_zotero_library_index(services, job); });
   Json body = Json::object();
   body["job_id"] = job_id;
   return core::Response::json(200, body);

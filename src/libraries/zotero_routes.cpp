@@ -5,9 +5,11 @@
 
 namespace ck::libraries {
 
-void register_zotero_routes(core::Router& router) {
+void register_zotero_routes(core::Router& router, Services& services) {
   router.add_get("/api/zotero-status", handle_zotero_status);
-  router.add_post("/api/library/import-zotero", handle_import_zotero);
+  router.add_post("/api/library/import-zotero", [&services](const core::Request& request) {
+    return handle_import_zotero(services, request);
+  });
 }
 
 }  // namespace ck::libraries

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "extraction/keys.h"
 #include "extraction/reference_list.h"
 #include "libraries/custom_index.h"
 #include "matching/candidate_index.h"
-#include "extraction/keys.h"
-#include "runtime/settings.h"
 
 namespace ck::matching {
 
@@ -21,10 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using libraries::json_text;
+using core::field_text;
 using extraction::_norm;
 using extraction::fuzzy_title_tokens;
 using extraction::norm_word_tokens;
+using libraries::json_text;
+
+// Index entries and points are read by the index's rule: false is "false", 0 is "0".
+constexpr core::TextStyle kJson = core::TextStyle::kJson;
 
 template <class Range>
 std::vector<std::string> token_list(const Range& tokens) {
@@ -51,13 +54,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// A JSON value as text; a missing key is the empty text.
-std::string field_text(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it == object.end() ? std::string() : json_text(*it);
-}
-
 // What a lookup derives from the citation once, before scoring any candidate.
 struct CitationKeys {
   std::string author;     // _norm of the author text
@@ -74,8 +70,8 @@ struct CitationKeys {
       : author(_norm(author_text)),
         year(std::move(year_text)),
         key(_norm(citation_key)),
-        doi(extraction::_norm_doi(std::string_view(field_text(point, "reference_doi")))),
-        title_raw(field_text(point, "reference_title")),
+        doi(extraction::_norm_doi(std::string_view(field_text(point, "reference_doi", kJson)))),
+        title_raw(field_text(point, "reference_title", kJson)),
         title(_norm(title_raw)) {
     if (title.size() > 18) title_tokens = token_list(fuzzy_title_tokens(title_raw));
     for (const std::string& token : title_tokens)
@@ -145,13 +141,14 @@ std::uint64_t title_token_bit(std::string_view token) {
 SearchRow make_search_row(const Json& entry) {
   SearchRow row;
   row.entry = std::make_shared<const Json>(entry);
-  row.filename = _norm(field_text(entry, "original_name") + " " +
-                       field_text(entry, "relative_path") + " " + field_text(entry, "stored_name"));
-  const std::string raw_title = field_text(entry, "title");
-  const std::string raw_authors = field_text(entry, "authors");
-  const std::string raw_year = field_text(entry, "year");
+  row.filename = _norm(field_text(entry, "original_name", kJson) + " " +
+                       field_text(entry, "relative_path", kJson) + " " +
+                       field_text(entry, "stored_name", kJson));
+  const std::string raw_title = field_text(entry, "title", kJson);
+  const std::string raw_authors = field_text(entry, "authors", kJson);
+  const std::string raw_year = field_text(entry, "year", kJson);
   row.title = _norm(raw_title);
-  row.doi = extraction::_norm_doi(std::string_view(field_text(entry, "doi")));
+  row.doi = extraction::_norm_doi(std::string_view(field_text(entry, "doi", kJson)));
   row.authors = _norm(raw_authors);
   row.year = _norm(raw_year);
   const bool has_match_text = entry.contains("match_text") && entry["match_text"].is_string();
@@ -162,22 +159,22 @@ SearchRow make_search_row(const Json& entry) {
       row.filename + " " + row.title + " " + row.doi + " " + row.authors + " " + row.year;
   row.author_tokens = token_list(norm_word_tokens(raw_authors));
   row.title_tokens = token_list(fuzzy_title_tokens(raw_title));
-  row.author_year_text = _norm(
-      raw_authors + " " + raw_year + " " + raw_title + " " + field_text(entry, "original_name") +
-      " " + field_text(entry, "relative_path") + " " + field_text(entry, "match_text"));
+  row.author_year_text = _norm(raw_authors + " " + raw_year + " " + raw_title + " " +
+                               field_text(entry, "original_name", kJson) + " " +
+                               field_text(entry, "relative_path", kJson) + " " +
+                               field_text(entry, "match_text", kJson));
   for (const std::string& token : row.title_tokens) row.title_token_bits |= title_token_bit(token);
   return row;
 }
 
 namespace {
 
-struct CustomSearchCache {
-  std::optional<double> mtime;
-  SearchRows entries = std::make_shared<const std::vector<SearchRow>>();
-  std::shared_ptr<const LookupIndex> index;  // built with the rows, null for the initial empty
+// The rows of one version of the index with their lookup index, kept beside the index by the
+// custom library.
+struct CustomSearchSnapshot {
+  SearchRows entries;
+  std::shared_ptr<const LookupIndex> index;
 };
-
-CustomSearchCache _custom_search_cache;  // guarded by _custom_library_lock
 
 // long_text_maybe false: the index has ruled out ak and yk in the row's long texts (the
 // author-year text and the heading), so their two lines are not searched.
@@ -246,17 +243,18 @@ struct LookupIndex {
 
   Pool pool;
   std::size_t size;
-  PostingMap doi;            // DOI line
-  PostingMap title_prefix;   // title containment: the candidate's title inside the reference's
-  PostingMap title_tokens;   // title overlap
-  PostingMap name_tokens;    // custom: author tokens; Zotero: last-name keys
-  PostingMap year;           // year equality
+  PostingMap doi;             // DOI line
+  PostingMap title_prefix;    // title containment: the candidate's title inside the reference's
+  PostingMap title_tokens;    // title overlap
+  PostingMap name_tokens;     // custom: author tokens; Zotero: last-name keys
+  PostingMap year;            // year equality
   SignatureIndex short_text;  // custom: identity; Zotero: identity, title and author-year text
   SignatureIndex long_text;   // custom: author-year text and heading
 
   void add_title(std::uint32_t row, const std::string& title_norm,
                  const std::vector<std::string>& tokens) {
-    if (title_norm.size() >= kTitlePrefix) title_prefix.add(row, title_norm.substr(0, kTitlePrefix));
+    if (title_norm.size() >= kTitlePrefix)
+      title_prefix.add(row, title_norm.substr(0, kTitlePrefix));
     for (const std::string& token : tokens) title_tokens.add(row, token);
   }
 
@@ -354,30 +352,24 @@ CandidateScore score_zotero_item(const libraries::ZoteroItem& item, const Json& 
   return zotero_item_points(CitationKeys(point, author, std::string(year), citation_key), item);
 }
 
-std::optional<double> custom_index_mtime() {
-  try {
-    return core::mtime_seconds(runtime::settings().CUSTOM_INDEX_PATH);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 namespace {
 
-// The cached rows and their index, taken together under the lock.
-CustomSearchCache custom_search_snapshot() {
+// The rows and their index, taken together under the library lock; null while the index file
+// has never been there.
+std::shared_ptr<const CustomSearchSnapshot> custom_search_snapshot(
+    libraries::CustomLibrary& library) {
   // Read before the lock and the file, so cached rows are never stamped newer than their content.
-  const std::optional<double> mtime = custom_index_mtime();
-  std::lock_guard lock(libraries::_custom_library_lock);
-  if (_custom_search_cache.mtime == mtime) return _custom_search_cache;
-  const Json index = libraries::load_custom_index();
-  auto rows = std::make_shared<std::vector<SearchRow>>();
-  for (const Json& entry : index.at("entries")) {
-    if (entry.is_object())
-      rows->push_back(make_search_row(entry));  // the system writes no other kind
-  }
-  _custom_search_cache = CustomSearchCache{mtime, rows, custom_lookup_index(*rows)};
-  return _custom_search_cache;
+  const std::optional<double> mtime = library.index_mtime();
+  return library.derived_for_version<CustomSearchSnapshot>(mtime, [](const Json& index) {
+    auto rows = std::make_shared<std::vector<SearchRow>>();
+    for (const Json& entry : index.at("entries")) {
+      if (entry.is_object())
+        rows->push_back(make_search_row(entry));  // the system writes no other kind
+    }
+    std::shared_ptr<const LookupIndex> lookup = custom_lookup_index(*rows);
+    return std::make_shared<const CustomSearchSnapshot>(
+        CustomSearchSnapshot{std::move(rows), std::move(lookup)});
+  });
 }
 
 // Scores the candidates the index names, in list order; the first strictly best one wins.
@@ -396,16 +388,13 @@ Candidate best_candidate(const LookupIndex& index, const CitationKeys& c,
 
 }  // namespace
 
-SearchRows custom_search_entries() { return custom_search_snapshot().entries; }
-
-void reset_custom_search_cache_for_testing() {
-  std::lock_guard lock(libraries::_custom_library_lock);
-  _custom_search_cache = CustomSearchCache{};
+SearchRows custom_search_entries(libraries::CustomLibrary& library) {
+  const std::shared_ptr<const CustomSearchSnapshot> snapshot = custom_search_snapshot(library);
+  return snapshot ? snapshot->entries : std::make_shared<const std::vector<SearchRow>>();
 }
 
-std::optional<fs::path> find_local_pdf(std::string_view author, std::string_view year,
-                                       std::string_view citation_key) {
-  const fs::path& dir = runtime::settings().DEMO_PDF_DIR;
+std::optional<fs::path> find_local_pdf(const fs::path& dir, std::string_view author,
+                                       std::string_view year, std::string_view citation_key) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return std::nullopt;
   const std::string ak = _norm(author);
@@ -431,14 +420,15 @@ std::optional<fs::path> find_local_pdf(std::string_view author, std::string_view
   return best_score >= 5 ? best : std::nullopt;
 }
 
-std::shared_ptr<const Json> find_custom_library_entry(std::string_view author,
+std::shared_ptr<const Json> find_custom_library_entry(libraries::CustomLibrary& library,
+                                                      std::string_view author,
                                                       std::string_view year,
                                                       std::string_view citation_key,
                                                       const Json& point) {
-  const CustomSearchCache snapshot = custom_search_snapshot();
-  if (snapshot.entries->empty()) return nullptr;
+  const std::shared_ptr<const CustomSearchSnapshot> snapshot = custom_search_snapshot(library);
+  if (!snapshot || snapshot->entries->empty()) return nullptr;
   const CitationKeys c(point, author, _norm(year), citation_key);
-  return best_candidate(*snapshot.index, c, *snapshot.entries,
+  return best_candidate(*snapshot->index, c, *snapshot->entries,
                         [&](const SearchRow& row, bool long_text_maybe) {
                           return custom_row_points(c, row, long_text_maybe);
                         })

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_style.h"
+#include "libraries/custom_index.h"
 #include "libraries/zotero.h"
 
 namespace ck::matching {
@@ -82,23 +83,21 @@ class LazyZoteroPool {
   std::optional<ZoteroPool> pool_;
 };
 
-// Modification time of custom_index.json in seconds, or nothing when it cannot be read.
-std::optional<double> custom_index_mtime();
+// The library's rows, kept beside its index (rebuilt under _custom_library_lock whenever the
+// index file's modification time differs from the one they were built for): a snapshot that
+// no later rebuild changes.
+SearchRows custom_search_entries(libraries::CustomLibrary& library);
 
-// The cached rows (rebuilt under _custom_library_lock whenever the index file's modification
-// time differs from the cached one): a snapshot that no later rebuild changes.
-SearchRows custom_search_entries();
-
-// Test hook: forget the cached rows (two index files may share a modification time).
-void reset_custom_search_cache_for_testing();
-
-// A demo PDF named after the cited author and year (or citation key), or nothing.
-std::optional<std::filesystem::path> find_local_pdf(std::string_view author, std::string_view year,
+// A PDF in demo_pdf_dir (DEMO_PDF_DIR) named after the cited author and year (or citation
+// key), or nothing.
+std::optional<std::filesystem::path> find_local_pdf(const std::filesystem::path& demo_pdf_dir,
+                                                    std::string_view author, std::string_view year,
                                                     std::string_view citation_key);
 
 // The best-scoring custom library entry with a strong identity signal and at least 30 points.
 // Only reference_doi and reference_title of the point are read; null counts as {}.
-std::shared_ptr<const Json> find_custom_library_entry(std::string_view author,
+std::shared_ptr<const Json> find_custom_library_entry(libraries::CustomLibrary& library,
+                                                      std::string_view author,
                                                       std::string_view year,
                                                       std::string_view citation_key,
                                                       const Json& point = Json());

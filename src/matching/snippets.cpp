@@ -18,13 +18,6 @@ std::string author_probe(std::string_view author) {
   return core::to_utf8(lower);
 }
 
-std::string year_text_of(const core::Json& year) {
-  if (year.is_string()) return year.get<std::string>();
-  if (core::is_absent(year)) return "";
-  if (year.is_number_integer() || year.is_number_unsigned()) return core::dump_compact(year);
-  return libraries::json_text(year);
-}
-
 }  // namespace
 
 Snippet snippet_from_texts(const std::vector<std::string_view>& pages, std::string_view full_text,
@@ -85,8 +78,8 @@ Snippet extract_index_snippet(const core::Json& entry, std::string_view author,
     }
   }
   const std::vector<std::string_view> pages(page_texts.begin(), page_texts.end());
-  return snippet_from_texts(pages, libraries::entry_full_text(entry), author, year_text_of(year),
-                            max_chars);
+  return snippet_from_texts(pages, libraries::entry_full_text(entry), author,
+                            core::value_text(year, core::TextStyle::kPresentJson), max_chars);
 }
 
 }  // namespace ck::matching

@@ -8,24 +8,10 @@
 
 #include "core/hashing.h"
 #include "core/time_format.h"
-#include "runtime/settings.h"
 
 namespace ck::runtime {
 
 namespace {
-
-// One job's record. The "result" key of `fields` is only a placeholder that keeps the key's
-// place; the value itself is shared and immutable so that the results route can serialise it
-// after letting go of the lock.
-struct JobEntry {
-  Json fields = Json::object();
-  std::shared_ptr<const Json> result;
-};
-
-std::map<std::string, JobEntry> _jobs;
-std::mutex _jobs_lock;
-
-std::function<double()> _test_clock;
 
 std::string new_job_id() { return core::uuid4_hex().substr(0, 12); }
 
@@ -36,9 +22,15 @@ double last_change_time(const Json& fields) {
   return it->get<double>();
 }
 
-// Only with _jobs_lock held, and only from create_job.
-void _prune_jobs_locked(double max_age_seconds) {
-  const double cutoff = _now() - max_age_seconds;
+}  // namespace
+
+JobTable::JobTable(double max_job_age_seconds, Clock clock)
+    : max_job_age_seconds_(max_job_age_seconds), clock_(std::move(clock)) {}
+
+double JobTable::_now() const { return clock_ ? clock_() : core::now_unix(); }
+
+void JobTable::_prune_jobs_locked() {
+  const double cutoff = _now() - max_job_age_seconds_;
   std::vector<std::string> stale;
   for (const auto& [id, entry] : _jobs) {
     if (last_change_time(entry.fields) < cutoff) stale.push_back(id);
@@ -46,19 +38,7 @@ void _prune_jobs_locked(double max_age_seconds) {
   for (const auto& id : stale) _jobs.erase(id);
 }
 
-Json full_record(const JobEntry& entry) {
-  Json record = entry.fields;
-  if (entry.result) record["result"] = *entry.result;
-  return record;
-}
-
-}  // namespace
-
-double _now() { return _test_clock ? _test_clock() : core::now_unix(); }
-
-void set_clock_for_testing(std::function<double()> clock) { _test_clock = std::move(clock); }
-
-std::string create_job(const Json& document_title) {
+std::string JobTable::create_job(const Json& document_title) {
   std::string job_id = new_job_id();
   const double now = _now();
   JobEntry entry;
@@ -69,14 +49,13 @@ std::string create_job(const Json& document_title) {
   entry.fields["created_at"] = now;
   entry.fields["updated_at"] = now;
   entry.fields["document_title"] = document_title;
-  const double max_age = settings().MAX_JOB_AGE_SECONDS;
   std::lock_guard<std::mutex> lock(_jobs_lock);
-  _prune_jobs_locked(max_age);
+  _prune_jobs_locked();
   _jobs[job_id] = std::move(entry);
   return job_id;
 }
 
-void update_job(const std::string& job_id, const Json& values) {
+void JobTable::update_job(const std::string& job_id, const Json& values) {
   if (!values.is_null() && !values.is_object()) {
     throw std::invalid_argument("update_job expects an object of named values");
   }
@@ -106,7 +85,7 @@ void update_job(const std::string& job_id, const Json& values) {
   entry.fields["updated_at"] = _now();
 }
 
-std::optional<Json> job_status_view(const std::string& job_id) {
+std::optional<Json> JobTable::job_status_view(const std::string& job_id) const {
   static const std::pair<const char*, Json> kViewKeys[] = {
       {"status", "pending"},
       {"stage", ""},
@@ -134,18 +113,20 @@ std::optional<Json> job_status_view(const std::string& job_id) {
   return view;
 }
 
-std::shared_ptr<const Json> job_result(const std::string& job_id) {
+std::shared_ptr<const Json> JobTable::job_result(const std::string& job_id) const {
   std::lock_guard<std::mutex> lock(_jobs_lock);
   auto found = _jobs.find(job_id);
   if (found == _jobs.end()) return nullptr;
   return found->second.result;
 }
 
-std::optional<Json> job_record(const std::string& job_id) {
+std::optional<Json> JobTable::job_record(const std::string& job_id) const {
   std::lock_guard<std::mutex> lock(_jobs_lock);
   auto found = _jobs.find(job_id);
   if (found == _jobs.end()) return std::nullopt;
-  return full_record(found->second);
+  Json record = found->second.fields;
+  if (found->second.result) record["result"] = *found->second.result;
+  return record;
 }
 
 }  // namespace ck::runtime

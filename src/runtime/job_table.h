@@ -1,7 +1,9 @@
 #pragma once
 // The in-memory table of background jobs, guarded by _jobs_lock (a leaf lock).
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,26 +13,51 @@ namespace ck::runtime {
 
 using core::Json;
 
-double _now();
+// Fractional Unix seconds; the job table's time stamps all come from one.
+using Clock = std::function<double()>;
 
-// Tests replace the clock behind _now (an empty function restores the wall clock). Set it
-// before any job thread runs.
-void set_clock_for_testing(std::function<double()> clock);
+class JobTable {
+ public:
+  // Records idle for longer than max_job_age_seconds are pruned when a job is created. An empty
+  // clock is the wall clock.
+  explicit JobTable(double max_job_age_seconds = 3600, Clock clock = nullptr);
+  JobTable(const JobTable&) = delete;
+  JobTable& operator=(const JobTable&) = delete;
 
-// New job with status "pending"; prunes records older than MAX_JOB_AGE_SECONDS first.
-std::string create_job(const Json& document_title = "");
+  double _now() const;
 
-// Merges the keys of `values` (an object) into the record, creating it when missing, then
-// stamps updated_at. A "result" value is stored as an immutable shared object.
-void update_job(const std::string& job_id, const Json& values);
+  // New job with status "pending"; prunes stale records first.
+  std::string create_job(const Json& document_title = "");
 
-// The thirteen-key status view, or nothing when there is no such job.
-std::optional<Json> job_status_view(const std::string& job_id);
+  // Merges the keys of `values` (an object) into the record, creating it when missing, then
+  // stamps updated_at. A "result" value is stored as an immutable shared object.
+  void update_job(const std::string& job_id, const Json& values);
 
-// The job's result, or null when there is no such job or no result.
-std::shared_ptr<const Json> job_result(const std::string& job_id);
+  // The thirteen-key status view, or nothing when there is no such job.
+  std::optional<Json> job_status_view(const std::string& job_id) const;
 
-// A copy of the whole record (result included) for tests and internal readers.
-std::optional<Json> job_record(const std::string& job_id);
+  // The job's result, or null when there is no such job or no result.
+  std::shared_ptr<const Json> job_result(const std::string& job_id) const;
+
+  // A copy of the whole record (result included) for tests and internal readers.
+  std::optional<Json> job_record(const std::string& job_id) const;
+
+ private:
+  // One job's record. The "result" key of `fields` is only a placeholder that keeps the key's
+  // place; the value itself is shared and immutable so that the results route can serialise it
+  // after letting go of the lock.
+  struct JobEntry {
+    Json fields = Json::object();
+    std::shared_ptr<const Json> result;
+  };
+
+  // Only with _jobs_lock held, and only from create_job.
+  void _prune_jobs_locked();
+
+  const double max_job_age_seconds_;
+  const Clock clock_;
+  std::map<std::string, JobEntry> _jobs;
+  mutable std::mutex _jobs_lock;
+};
 
 }  // namespace ck::runtime

@@ -1,6 +1,5 @@
 #include "runtime/settings.h"
 
-#include <mutex>
 #include <system_error>
 
 #include "core/paths.h"
@@ -28,13 +27,6 @@ fs::path running_executable() {
   return core::resolve_path(exe);
 #endif
 }
-
-namespace {
-
-std::once_flag _settings_once;
-Settings _settings;
-
-}  // namespace
 
 fs::path resolve_resource_root() {
   if (!is_packaged_build()) return core::resolve_path(development_resource_root());
@@ -66,17 +58,9 @@ Settings make_settings(const fs::path& root, const fs::path& app_dir) {
   return s;
 }
 
-const Settings& settings() {
-  std::call_once(_settings_once, [] {
-    fs::path root = resolve_resource_root();
-    _settings = make_settings(root, resolve_app_data_dir());
-  });
-  return _settings;
-}
-
-void set_settings_for_testing(const Settings& s) {
-  std::call_once(_settings_once, [] {});
-  _settings = s;
+Settings program_settings() {
+  fs::path root = resolve_resource_root();
+  return make_settings(root, resolve_app_data_dir());
 }
 
 std::string mib_text(std::int64_t bytes) { return std::to_string(bytes / 1024 / 1024) + "MB"; }

@@ -34,10 +34,9 @@ fs::path resolve_app_data_dir();  // after ROOT is known
 // Settings with every derived folder computed from the two base folders.
 Settings make_settings(const fs::path& root, const fs::path& app_dir);
 
-// The process's settings, computed on first use from resolve_resource_root/resolve_app_data_dir.
-const Settings& settings();
-// Tests point the settings at temporary folders before any thread uses them.
-void set_settings_for_testing(const Settings& s);
+// The running program's settings, from resolve_resource_root and resolve_app_data_dir. Built
+// once at start-up and passed to whatever needs them; throws when the folders cannot be found.
+Settings program_settings();
 
 // "80MB" style: bytes divided by 1024 twice, remainder dropped, then "MB".
 std::string mib_text(std::int64_t bytes);

@@ -6,25 +6,20 @@
 #include <utility>
 
 #include "core/time_format.h"
+#include "core/unicode.h"
 #include "core/utf.h"
 
 namespace ck::server {
 
 namespace {
 
+using core::ascii_lower;
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string trim_ows(std::string_view text) {
@@ -152,14 +147,17 @@ std::string status_and_facility_headers(int code, double now_unix_seconds) {
 }  // namespace
 
 std::string format_response(int code, std::string_view mime, std::string_view body,
-                            double now_unix_seconds) {
+                            double now_unix_seconds,
+                            const std::vector<std::pair<std::string, std::string>>& extra) {
   std::string out = status_and_facility_headers(code, now_unix_seconds);
   out += "Content-Type: ";
   out += mime;
   out += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Cache-Control: no-store, no-cache, must-revalidate, max-age=0\r\n";
   out += "Pragma: no-cache\r\n";
-  out += "Expires: 0\r\n\r\n";
+  out += "Expires: 0\r\n";
+  for (const auto& [name, value] : extra) out += name + ": " + value + "\r\n";
+  out += "\r\n";
   out += body;
   return out;
 }

@@ -24,9 +24,11 @@ std::string reason_phrase(int code);
 std::string http_date(double unix_seconds);
 
 // One complete response (_send): the HTTP/1.0 status line, Server and Date, then Content-Type,
-// Content-Length, Cache-Control, Pragma and Expires in that order, the empty line and the body.
+// Content-Length, Cache-Control, Pragma and Expires in that order, any `extra` headers, the empty
+// line and the body.
 std::string format_response(int code, std::string_view mime, std::string_view body,
-                            double now_unix_seconds);
+                            double now_unix_seconds,
+                            const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 // The styled HTML error page (_error), fifteen lines; title and detail go in unescaped.
 std::string error_page(int code, std::string_view title, std::string_view detail);

@@ -2,30 +2,24 @@
 
 #include <utility>
 
+#include "runtime/settings.h"
 #include "server/http_framing.h"
 #include "server/job_routes.h"
-#include "runtime/settings.h"
 #include "server/static_files.h"
 
 namespace ck::server {
 
 using runtime::mib_text;
-using runtime::settings;
 
-Handler::Handler(std::shared_ptr<const core::Router> router, int port)
-    : router_(std::move(router)), port_(port) {}
+Handler::Handler(std::shared_ptr<const core::Router> router, int port,
+                 const libraries::Services& services)
+    : router_(std::move(router)), port_(port), services_(services) {}
 
-core::Response Handler::_json(int code, const core::Json& data) {
-  return core::Response::json(code, data);
-}
+std::int64_t Handler::max_post_bytes() const { return services_.settings.MAX_POST_BYTES; }
 
-core::Response Handler::_error(int code, const std::string& title, const std::string& detail) {
-  return error_response(code, title, detail);
-}
-
-core::Response Handler::body_too_large() {
+core::Response Handler::body_too_large() const {
   return core::Response::json_error(
-      413, "请求体超过 " + mib_text(settings().MAX_POST_BYTES) + "，演示版请分批上传 PDF");
+      413, "请求体超过 " + mib_text(max_post_bytes()) + "，演示版请分批上传 PDF");
 }
 
 std::optional<core::Response> Handler::check_headers(
@@ -34,7 +28,7 @@ std::optional<core::Response> Handler::check_headers(
     return core::Response::json_error(403, *refusal);
   }
   if (request.method == "POST" && content_length &&
-      *content_length > static_cast<std::uint64_t>(settings().MAX_POST_BYTES)) {
+      *content_length > static_cast<std::uint64_t>(max_post_bytes())) {
     return body_too_large();
   }
   return std::nullopt;
@@ -44,7 +38,7 @@ core::Response Handler::do_GET(const core::Request& request) const {
   if (const core::RouteHandler* route = router_->find("GET", request.path)) {
     return core::call_route(*route, request);
   }
-  if (std::optional<core::Response> job_answer = answer_job_route(request.path)) {
+  if (std::optional<core::Response> job_answer = answer_job_route(services_.jobs, request.path)) {
     return std::move(*job_answer);
   }
   // The library folder (index, stored copies, uploads) and the program are never served.
@@ -55,7 +49,8 @@ core::Response Handler::do_GET(const core::Request& request) const {
       return std::filesystem::path();
     }
   }();
-  return serve_static_file(settings().ROOT, request.path, {settings().CUSTOM_LIBRARY_DIR, program});
+  return serve_static_file(services_.settings.ROOT, request.path,
+                           {services_.settings.CUSTOM_LIBRARY_DIR, program});
 }
 
 core::Response Handler::do_POST(const core::Request& request) const {

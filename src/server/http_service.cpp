@@ -1,6 +1,7 @@
 #include "server/http_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,11 +17,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -28,13 +31,11 @@
 
 #include "core/time_format.h"
 #include "core/utf.h"
+#include "runtime/settings.h"
 #include "server/http_framing.h"
 #include "server/http_handler.h"
-#include "runtime/settings.h"
 
 namespace ck::server {
-
-using runtime::settings;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -244,7 +245,8 @@ void answer(TimedStream& stream, int fd, const core::Response& response,
             const std::string& request_line) {
   log_message(request_line);
   stream.write_all(
-      format_response(response.status, response.content_type, response.body, core::now_unix()));
+      format_response(response.status, response.content_type, response.body, core::now_unix(),
+                      response.headers));
   linger_close(fd);
 }
 
@@ -258,78 +260,119 @@ void answer_facility_error(TimedStream& stream, int fd, int code, const std::str
   linger_close(fd);
 }
 
-void serve_connection(Connection connection) {
-  const int fd = connection.fd.get();
-  TimedStream stream(fd);
-  std::string request_line;
-  try {
-    beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    boost::system::error_code ec;
-    stream.set_deadline(Clock::now() + kHeaderDeadline);
-    http::read_header(stream, buffer, parser, ec);
-    stream.set_deadline(std::nullopt);
-    request_line = stream.first_line();
-    if (ec) {
-      // A client that left or never finished its headers gets no answer.
-      if (!stream.received_any() || ec == asio::error::timed_out || ec == asio::error::eof ||
-          ec == http::error::end_of_stream || ec == http::error::partial_message) {
-        return;
-      }
-      // A negative or non-numeric length names no body to wait for.
-      if (ec == http::error::bad_content_length) {
-        answer(stream, fd,
-               core::Response::json_error(400, "请求头 Content-Length 无效：应为非负整数"),
-               request_line);
-        return;
-      }
-      answer_facility_error(stream, fd, 400, "Bad request syntax ('" + request_line + "')", false,
-                            request_line);
-      return;
-    }
+// One request and its one answer on an accepted connection. The request line is kept where
+// the caller can report it when the exchange fails.
+class Exchange {
+ public:
+  Exchange(int fd, const Handler& handler, std::string& request_line)
+      : fd_(fd), stream_(fd), handler_(handler), request_line_(request_line) {
+    parser_.header_limit(kHeaderLimit);
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
 
-    http::request<http::string_body>& message = parser.get();
+  void run() {
+    if (!read_head()) return;
+    http::request<http::string_body>& message = parser_.get();
     const std::string method(message.method_string());
     if (method != "GET" && method != "POST") {
-      answer_facility_error(stream, fd, 501, "Unsupported method ('" + method + "')",
-                            method == "HEAD", request_line);
+      refuse(501, "Unsupported method ('" + method + "')", method == "HEAD");
       return;
     }
+    core::Request request = framed_request(method, message);
+    if (std::optional<core::Response> early = handler_.check_headers(request, content_length())) {
+      reply(*early);
+      return;
+    }
+    if (method == "GET") {
+      reply(handler_.do_GET(request));
+      return;
+    }
+    if (!read_body()) return;
+    request.body = std::move(message.body());
+    request.body_text = core::decode_utf8_else_gbk(request.body);
+    reply(handler_.do_POST(request));
+  }
 
+ private:
+  // Reads the request line and headers within the header deadline; false when the exchange
+  // ends there.
+  bool read_head() {
+    boost::system::error_code ec;
+    stream_.set_deadline(Clock::now() + kHeaderDeadline);
+    http::read_header(stream_, buffer_, parser_, ec);
+    stream_.set_deadline(std::nullopt);
+    request_line_ = stream_.first_line();
+    if (!ec) return true;
+    refuse_head(ec);
+    return false;
+  }
+
+  // A client that left or never finished its headers gets no answer; a malformed head does.
+  void refuse_head(const boost::system::error_code& ec) {
+    if (!stream_.received_any() || ec == asio::error::timed_out || ec == asio::error::eof ||
+        ec == http::error::end_of_stream || ec == http::error::partial_message) {
+      return;
+    }
+    // A negative or non-numeric length names no body to wait for.
+    if (ec == http::error::bad_content_length) {
+      reply(core::Response::json_error(400, "请求头 Content-Length 无效：应为非负整数"));
+      return;
+    }
+    refuse(400, "Bad request syntax ('" + request_line_ + "')", false);
+  }
+
+  // The request as the handler sees it: method, decoded path and the headers as received.
+  static core::Request framed_request(const std::string& method,
+                                      const http::request<http::string_body>& message) {
     core::Request request;
     request.method = method;
     request.path = decode_request_path(message.target());
+    if (const std::size_t q = message.target().find('?'); q != std::string_view::npos) {
+      request.query = std::string(message.target().substr(q + 1));
+    }
     for (const auto& field : message) {
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
-    const Handler& handler = *connection.handler;
-    std::optional<std::uint64_t> content_length;
-    if (auto length = parser.content_length()) content_length = *length;
-    if (std::optional<core::Response> early = handler.check_headers(request, content_length)) {
-      answer(stream, fd, *early, request_line);
-      return;
-    }
+    return request;
+  }
 
-    if (method == "GET") {
-      answer(stream, fd, handler.do_GET(request), request_line);
-      return;
-    }
+  std::optional<std::uint64_t> content_length() const {
+    if (auto length = parser_.content_length()) return *length;
+    return std::nullopt;
+  }
 
-    if (!parser.is_done()) {
-      // A chunked body carries no length up front; its limit applies while it is read.
-      if (parser.chunked()) parser.body_limit(settings().MAX_POST_BYTES);
-      http::read(stream, buffer, parser, ec);
-      if (ec == http::error::body_limit) {
-        answer(stream, fd, Handler::body_too_large(), request_line);
-        return;
-      }
-      if (ec) return;  // the client left before sending its whole body
+  // Reads what is left of a POST body; false when the exchange ends there (the body is over
+  // the limit, or the client left before sending all of it).
+  bool read_body() {
+    if (parser_.is_done()) return true;
+    // A chunked body carries no length up front; its limit applies while it is read.
+    if (parser_.chunked()) parser_.body_limit(handler_.max_post_bytes());
+    boost::system::error_code ec;
+    http::read(stream_, buffer_, parser_, ec);
+    if (ec == http::error::body_limit) {
+      reply(handler_.body_too_large());
+      return false;
     }
-    request.body = std::move(message.body());
-    request.body_text = core::decode_utf8_else_gbk(request.body);
-    answer(stream, fd, handler.do_POST(request), request_line);
+    return !ec;
+  }
+
+  void reply(const core::Response& response) { answer(stream_, fd_, response, request_line_); }
+  void refuse(int code, const std::string& message, bool head_request) {
+    answer_facility_error(stream_, fd_, code, message, head_request, request_line_);
+  }
+
+  int fd_;
+  TimedStream stream_;
+  const Handler& handler_;
+  std::string& request_line_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
+};
+
+void serve_connection(Connection connection) {
+  std::string request_line;
+  try {
+    Exchange(connection.fd.get(), *connection.handler, request_line).run();
   } catch (const std::exception& failure) {
     report_failure(connection.peer, request_line, failure.what());
   } catch (...) {
@@ -359,6 +402,72 @@ std::system_error to_std_error(const boost::system::error_code& ec, const std::s
   return std::system_error(ec.value(), std::system_category(), what);
 }
 
+// The connections being served, by the socket each was accepted on: a connection's thread
+// serves a duplicate of it, and the original stays here until the thread is done, so that
+// shutdown can end the connection without racing the close of its descriptor.
+class OpenConnections {
+ public:
+  // False once the connections are being ended: the caller closes fd and serves nothing.
+  bool add(int fd) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (ending_) return false;
+    open_.insert(fd);
+    return true;
+  }
+
+  // The connection's thread is done with it.
+  void remove(int fd) {
+    std::lock_guard<std::mutex> lock(lock_);
+    open_.erase(fd);
+    ::close(fd);
+    if (open_.empty()) all_ended_.notify_all();
+  }
+
+  // Shuts every open socket down, so that each thread's next read or write fails at once, and
+  // waits until every thread is done.
+  void end_all() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ending_ = true;
+    for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    all_ended_.wait(lock, [this] { return open_.empty(); });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable all_ended_;
+  std::set<int> open_;
+  bool ending_ = false;
+};
+
+// Serves the accepted socket on a detached thread of its own, listed among the open connections
+// until that thread is done. False, with the socket closed, once the connections are being
+// ended.
+bool serve_on_own_thread(const std::shared_ptr<OpenConnections>& open, int fd,
+                         std::shared_ptr<const Handler> handler, const std::string& peer) {
+  if (!open->add(fd)) {
+    ::close(fd);
+    return false;
+  }
+  const int served = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (served < 0) {
+    report_failure(peer, "", std::strerror(errno));
+    open->remove(fd);
+    return true;
+  }
+  Connection connection{UniqueFd(served), std::move(handler), peer};
+  try {
+    std::thread([open, fd, connection = std::move(connection)]() mutable {
+      serve_connection(std::move(connection));
+      open->remove(fd);
+    }).detach();
+  } catch (const std::system_error& failure) {
+    // The duplicate closed with the thread's unused lambda.
+    open->remove(fd);
+    report_failure(peer, "", failure.what());
+  }
+  return true;
+}
+
 }  // namespace
 
 struct LocalThreadingHTTPServer::State {
@@ -367,10 +476,13 @@ struct LocalThreadingHTTPServer::State {
   std::shared_ptr<const Handler> handler;
   std::atomic<bool> closing{false};
   int port = 0;
+  // Shared with the connection threads, which may end after the server object.
+  std::shared_ptr<OpenConnections> connections = std::make_shared<OpenConnections>();
 };
 
 LocalThreadingHTTPServer::LocalThreadingHTTPServer(const std::string& host, int port,
-                                                   std::shared_ptr<const core::Router> router)
+                                                   std::shared_ptr<const core::Router> router,
+                                                   const libraries::Services& services)
     : state_(std::make_unique<State>()) {
   const std::string where = host + ":" + std::to_string(port);
   boost::system::error_code ec;
@@ -387,10 +499,13 @@ LocalThreadingHTTPServer::LocalThreadingHTTPServer(const std::string& host, int 
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw to_std_error(ec, "listen " + where);
   state_->port = acceptor.local_endpoint().port();
-  state_->handler = std::make_shared<const Handler>(std::move(router), state_->port);
+  state_->handler = std::make_shared<const Handler>(std::move(router), state_->port, services);
 }
 
-LocalThreadingHTTPServer::~LocalThreadingHTTPServer() = default;
+LocalThreadingHTTPServer::~LocalThreadingHTTPServer() {
+  server_close();
+  end_connections();
+}
 
 int LocalThreadingHTTPServer::port() const { return state_->port; }
 
@@ -417,13 +532,9 @@ void LocalThreadingHTTPServer::serve_forever() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    const std::string peer = peer_text(address, address_size);
-    Connection connection{UniqueFd(fd), state_->handler, peer};
-    try {
-      std::thread(serve_connection, std::move(connection)).detach();
-    } catch (const std::system_error& failure) {
-      // The connection's socket closed with the thread's unused arguments.
-      report_failure(peer, "", failure.what());
+    if (!serve_on_own_thread(state_->connections, fd, state_->handler,
+                             peer_text(address, address_size))) {
+      break;
     }
   }
 }
@@ -434,17 +545,20 @@ void LocalThreadingHTTPServer::server_close() {
   ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
 }
 
+void LocalThreadingHTTPServer::end_connections() { state_->connections->end_all(); }
+
 bool is_address_in_use(const std::system_error& failure) {
   const int code = failure.code().value();
   return code == 48 || code == 98 || code == 10048 ||
          std::string_view(failure.what()).find("Address already in use") != std::string::npos;
 }
 
-LocalServer create_local_server(std::shared_ptr<const core::Router> router) {
-  const runtime::Settings& s = settings();
+LocalServer create_local_server(std::shared_ptr<const core::Router> router,
+                                const libraries::Services& services) {
+  const runtime::Settings& s = services.settings;
   for (int port = s.PORT; port < s.PORT + s.PORT_SCAN_LIMIT; ++port) {
     try {
-      auto server = std::make_shared<LocalThreadingHTTPServer>(s.HOST, port, router);
+      auto server = std::make_shared<LocalThreadingHTTPServer>(s.HOST, port, router, services);
       const int bound = server->port();
       return LocalServer{std::move(server), bound};
     } catch (const std::system_error& failure) {

@@ -1,21 +1,26 @@
 #pragma once
 // The loopback HTTP service: a listening socket with address reuse, one detached thread per
-// connection, one HTTP/1.0 response per connection.
+// connection (counted, so that shutdown can end them and wait), one HTTP/1.0 response per
+// connection.
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "core/http_route.h"
+#include "libraries/services.h"
 
 namespace ck::server {
 
 class LocalThreadingHTTPServer {
  public:
   // Binds (host, port) with address reuse and starts listening. Port 0 takes any free port.
-  // Throws std::system_error carrying the errno of a failed bind or listen.
+  // Throws std::system_error carrying the errno of a failed bind or listen. The services must
+  // outlive the server.
   LocalThreadingHTTPServer(const std::string& host, int port,
-                           std::shared_ptr<const core::Router> router);
+                           std::shared_ptr<const core::Router> router,
+                           const libraries::Services& services);
+  // Closes the server and ends its connections.
   ~LocalThreadingHTTPServer();
   LocalThreadingHTTPServer(const LocalThreadingHTTPServer&) = delete;
   LocalThreadingHTTPServer& operator=(const LocalThreadingHTTPServer&) = delete;
@@ -27,6 +32,9 @@ class LocalThreadingHTTPServer {
   // Shuts the listening socket: no connection is accepted any more and serve_forever returns.
   // Connections already accepted run to their end.
   void server_close();
+  // After server_close: shuts the sockets of the connections still open, so that their threads
+  // end at their next read or write, and waits until every connection thread is done.
+  void end_connections();
 
  private:
   struct State;
@@ -47,7 +55,8 @@ struct LocalServer {
 // Binds the first free port from PORT to PORT + PORT_SCAN_LIMIT - 1 on HOST, skipping ports
 // whose bind fails because the address is in use. Throws AllPortsInUse when all are taken and
 // std::system_error for any other bind failure.
-LocalServer create_local_server(std::shared_ptr<const core::Router> router);
+LocalServer create_local_server(std::shared_ptr<const core::Router> router,
+                                const libraries::Services& services);
 
 // True for the address-in-use failure (errno 48, 98 or 10048, or its message).
 bool is_address_in_use(const std::system_error& failure);

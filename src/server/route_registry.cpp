@@ -3,17 +3,22 @@
 #include "ai_review/ai_routes.h"
 #include "audit/audit_routes.h"
 #include "audit/document_job_routes.h"
+#include "audit/insights_routes.h"
 #include "libraries/custom_library_routes.h"
 #include "libraries/zotero_routes.h"
 
 namespace ck::server {
 
-void register_all_routes(core::Router& router) {
-  libraries::register_zotero_routes(router);
-  libraries::register_custom_library_routes(router);
-  audit::register_audit_routes(router);
+void register_all_routes(core::Router& router, libraries::Services& services,
+                         audit::Workspace& workspace) {
+  libraries::register_zotero_routes(router, services);
+  libraries::register_custom_library_routes(router, services);
+  audit::register_audit_routes(router, services, &workspace);
   ai_review::register_ai_routes(router);
-  audit::register_document_routes(router);
+  audit::register_document_routes(router, services, nullptr, &workspace);
+  audit::register_workspace_routes(router, workspace, [&services](const std::string& job_id) {
+    return services.jobs.job_result(job_id);
+  });
 }
 
 }  // namespace ck::server

@@ -1,11 +1,14 @@
 #pragma once
 // Where the modules' HTTP routes are put into the service's route table.
 #include "core/http_route.h"
+#include "audit/workspace.h"
+#include "libraries/services.h"
 
 namespace ck::server {
 
 // Registers the routes of every module that answers HTTP requests. The job routes and static
 // files belong to the service itself and are not in the table.
-void register_all_routes(core::Router& router);
+void register_all_routes(core::Router& router, libraries::Services& services,
+                         audit::Workspace& workspace);
 
 }  // namespace ck::server

@@ -11,17 +11,18 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "audit/document_jobs.h"
 #include "core/http_route.h"
+#include "libraries/services.h"
+#include "runtime/settings.h"
 #include "server/http_service.h"
 #include "server/route_registry.h"
-#include "runtime/settings.h"
 #include "server/startup_hooks.h"
 
 namespace ck::server {
-
-using runtime::settings;
 
 namespace {
 
@@ -40,60 +41,90 @@ void print_line(std::string_view line) {
   std::fflush(stdout);
 }
 
+namespace {
+
+// Starts the serve loop on a thread of its own. That thread, and the connection and job
+// threads started from it, never take SIGINT or SIGTERM: both reach the main thread, which
+// waits for them in the window step. (A handler run on a thread parked in accept can leave the
+// wake-up unseen, as under ThreadSanitizer.)
+std::thread start_serving(const std::shared_ptr<LocalThreadingHTTPServer>& server) {
+  sigset_t stop_signals;
+  sigset_t previous;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+  std::thread serving([server] { server->serve_forever(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return serving;
+}
+
+// The service on the first free port, or the exit status of a failed start.
+std::optional<LocalServer> bind_service(std::shared_ptr<const core::Router> router,
+                                        const libraries::Services& services, int& status) {
+  try {
+    return create_local_server(std::move(router), services);
+  } catch (const AllPortsInUse& failure) {
+    print_line(failure.what());
+  } catch (const std::exception& failure) {
+    print_error_line(std::string("❌ 本地服务启动失败：") + failure.what());
+  }
+  status = 1;
+  return std::nullopt;
+}
+
+// Serves until the window step returns, then ends in order: no new connection, running jobs
+// asked to stop, open connections ended and waited for, then the job threads.
+void serve_until_the_window_closes(libraries::Services& services, audit::Workspace& workspace,
+                                   const LocalServer& local, const WindowStep& window_step) {
+  const std::shared_ptr<LocalThreadingHTTPServer>& server = local.server;
+  std::thread serving = start_serving(server);
+  window_step(services.settings.HOST, local.port, [&services, &workspace](const std::string& path) {
+    return audit::DocumentJobs(services, nullptr, audit::AuditOptions{.workspace = &workspace})
+        .start_local_file_job(path);
+  });
+  server->server_close();
+  serving.join();
+  services.runner.request_stop();
+  server->end_connections();
+  services.runner.stop_and_wait();
+}
+
+}  // namespace
+
 int run_startup(const WindowStep& window_step) {
   // A peer or a console pipe that has gone away must fail a write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const runtime::Settings* s = nullptr;
+  runtime::Settings settings;
   try {
-    s = &settings();
+    settings = runtime::program_settings();
   } catch (const std::exception& failure) {
     print_error_line(std::string("❌ 无法确定程序目录：") + failure.what());
     return 1;
   }
-  if (::chdir(s->ROOT.c_str()) != 0) {
-    print_error_line("❌ 无法进入资源目录 " + s->ROOT.string() + "：" + std::strerror(errno));
+  if (::chdir(settings.ROOT.c_str()) != 0) {
+    print_error_line("❌ 无法进入资源目录 " + settings.ROOT.string() + "：" + std::strerror(errno));
     return 1;
   }
 
   print_zotero_banner();
 
+  libraries::Services services(std::move(settings));
+  // After the services: the job threads that use it have ended before it goes.
+  audit::Workspace workspace(services.settings);
+  audit::connect_workspace(services, workspace);
   auto router = std::make_shared<core::Router>();
-  register_all_routes(*router);
+  register_all_routes(*router, services, workspace);
 
-  LocalServer local;
-  try {
-    local = create_local_server(router);
-  } catch (const AllPortsInUse& failure) {
-    print_line(failure.what());
-    return 1;
-  } catch (const std::exception& failure) {
-    print_error_line(std::string("❌ 本地服务启动失败：") + failure.what());
-    return 1;
+  int status = 0;
+  const std::optional<LocalServer> local = bind_service(router, services, status);
+  if (!local) return status;
+  if (local->port != services.settings.PORT) {
+    print_line("ℹ️  端口 " + std::to_string(services.settings.PORT) + " 已被占用，已切换到 " +
+               std::to_string(local->port) + "。");
   }
-  if (local.port != s->PORT) {
-    print_line("ℹ️  端口 " + std::to_string(s->PORT) + " 已被占用，已切换到 " +
-               std::to_string(local.port) + "。");
-  }
-
-  std::shared_ptr<LocalThreadingHTTPServer> server = local.server;
-  {
-    // The service thread, and the connection and job threads it starts, never take SIGINT or
-    // SIGTERM: both reach this thread, which waits for them in the window step. (A handler
-    // run on a thread parked in accept can leave the wake-up unseen, as under ThreadSanitizer.)
-    sigset_t stop_signals;
-    sigset_t previous;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
-    std::thread([server] { server->serve_forever(); }).detach();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-
-  window_step(s->HOST, local.port);
-
-  server->server_close();
+  serve_until_the_window_closes(services, workspace, *local, window_step);
   return 0;
 }
 

@@ -13,7 +13,6 @@
 #include <iostream>
 
 #include "core/time_format.h"
-#include "audit/document_jobs.h"
 #include "server/headless_window.h"
 
 extern char** environ;
@@ -97,15 +96,15 @@ bool desktop_display_available() {
   return false;
 }
 
-void choose_window_step(const std::string& host, int port, const WindowShellFactory& factory) {
+void choose_window_step(const std::string& host, int port, const WindowShellFactory& factory,
+                        const StartLocalFileJob& start_job) {
   std::unique_ptr<WindowShell> shell;
   if (factory && desktop_display_available()) shell = factory();
   if (!shell) {
     run_headless_window_step(host, port);
     return;
   }
-  run_window_step(*shell, host, port, native_window_platform(),
-                  [](const std::string& path) { return audit::start_local_file_job(path); });
+  run_window_step(*shell, host, port, native_window_platform(), start_job);
 }
 
 }  // namespace ck::server

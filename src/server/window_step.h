@@ -42,15 +42,18 @@ bool desktop_display_available();
 
 // The step start-up runs: the desktop window when a display and a shell are available (the
 // factory is empty in builds without one), otherwise the headless step.
-void choose_window_step(const std::string& host, int port, const WindowShellFactory& factory);
+void choose_window_step(const std::string& host, int port, const WindowShellFactory& factory,
+                        const StartLocalFileJob& start_job);
 
 // The window step that start-up is given. It sees whether this program was built with the GTK
 // shell (CK_HAVE_GTK_WINDOW comes with the ck_window library), hence internal linkage.
-static inline void desktop_window_step(const std::string& host, int port) {
+static inline void desktop_window_step(const std::string& host, int port,
+                                       const StartLocalFileJob& start_job) {
 #ifdef CK_HAVE_GTK_WINDOW
-  choose_window_step(host, port, [] { return make_gtk_window_shell(); });
+  choose_window_step(
+      host, port, [] { return make_gtk_window_shell(); }, start_job);
 #else
-  choose_window_step(host, port, nullptr);
+  choose_window_step(host, port, nullptr, start_job);
 #endif
 }
 

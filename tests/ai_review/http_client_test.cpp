@@ -1,6 +1,12 @@
 #include "ai_review/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "support/fake_ai_server.h"
 
@@ -116,6 +122,44 @@ TEST(HttpClient, AFailedTlsHandshakeIsATransportFailure) {
   FakeAiServer server;
   EXPECT_THROW(http_send(get("https://127.0.0.1:" + std::to_string(server.port()) + "/")),
                HttpTransportError);
+}
+
+// A peer that takes the connection (into its backlog) and never answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPeer() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/chat"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpClient, AnExchangeIsAbandonedWhenItsOwnerAsks) {
+  SilentPeer peer;
+  HttpRequest r = get(peer.url());
+  r.timeout_seconds = 120;
+  std::atomic<int> asked{0};
+  r.abandon = [&] { return ++asked >= 3; };
+  try {
+    http_send(r);
+    ADD_FAILURE() << "a silent peer answered";
+  } catch (const HttpTransportError& e) {
+    EXPECT_EQ(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+  }
+  EXPECT_GE(asked.load(), 3);
 }
 
 }  // namespace

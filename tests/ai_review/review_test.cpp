@@ -5,6 +5,7 @@
 #include "ai_review/http_client.h"
 #include "ai_review/providers.h"
 #include "core/request_error.h"
+#include "runtime/job_runner.h"
 #include "runtime/job_table.h"
 #include "support/fake_ai_server.h"
 
@@ -369,6 +370,19 @@ TEST(ReviewMerge, DimensionsTagsFixAndDetail) {
 class ReviewStage : public ::testing::Test {
  protected:
   void TearDown() override { set_http_transport_for_testing(nullptr); }
+
+  // The review stage of an audit, from 90 to at most 98, writing into the job's record.
+  Json apply_ai_reviews(Json& points, const Json& settings, const std::string& job_id) {
+    runtime::JobContext job(jobs_, job_id);
+    return ai_review::apply_ai_reviews(points, settings, job, {90, 98});
+  }
+  Json apply_ai_reviews(Json& points, const Json& settings, const std::string& job_id,
+                        int progress_start) {
+    runtime::JobContext job(jobs_, job_id);
+    return ai_review::apply_ai_reviews(points, settings, job, {progress_start, 98});
+  }
+
+  runtime::JobTable jobs_;
 };
 
 TEST_F(ReviewStage, DisabledOrKeylessSettingsTouchNothing) {
@@ -383,7 +397,7 @@ TEST_F(ReviewStage, DisabledOrKeylessSettingsTouchNothing) {
     EXPECT_EQ(state["reviewed_count"], 0);
     EXPECT_EQ(state["failed_count"], 0);
     EXPECT_EQ(points, before);
-    EXPECT_FALSE(runtime::job_record(job).has_value());
+    EXPECT_FALSE(jobs_.job_record(job).has_value());
   }
 }
 
@@ -396,7 +410,7 @@ TEST_F(ReviewStage, AFailureAtPointTwoOfThreeStopsTheStage) {
       Json::array({audited_point(1, "green", "local_pdf"), audited_point(2, "green", "local_pdf"),
                    audited_point(3, "green", "local_pdf")});
   Json before = points;
-  std::string job = runtime::create_job("review stage");
+  std::string job = jobs_.create_job("review stage");
   Json state = apply_ai_reviews(points, enabled_settings(server.url("/chat")), job);
   EXPECT_EQ(state.dump(), Json({{"enabled", true},
                                 {"status", "error"},
@@ -411,7 +425,7 @@ TEST_F(ReviewStage, AFailureAtPointTwoOfThreeStopsTheStage) {
   EXPECT_TRUE(points[0].contains("ai_review"));
   EXPECT_EQ(points[1], before[1]);
   EXPECT_EQ(points[2], before[2]);
-  Json record = *runtime::job_record(job);
+  Json record = *jobs_.job_record(job);
   EXPECT_EQ(record["stage"], "ai_review");
   EXPECT_EQ(record["current_index"], 2);
   EXPECT_EQ(record["total_count"], 3);
@@ -422,12 +436,12 @@ TEST_F(ReviewStage, AFailureAtPointTwoOfThreeStopsTheStage) {
 }
 
 TEST_F(ReviewStage, ProgressRoundsHalvesToEvenAndCompletes) {
-  std::string job = runtime::create_job("progress");
+  std::string job = jobs_.create_job("progress");
   std::vector<Json> seen;
   set_http_transport_for_testing([&](const HttpRequest& r) {
     EXPECT_EQ(r.timeout_seconds, 45);
     EXPECT_EQ(r.max_body_bytes, 2097152u);
-    Json record = *runtime::job_record(job);
+    Json record = *jobs_.job_record(job);
     seen.push_back(record["progress_pct"]);
     return HttpResponse{200, FakeAiServer::chat_reply(R"({"status": "PASS"})").body};
   });
@@ -444,12 +458,12 @@ TEST_F(ReviewStage, ProgressRoundsHalvesToEvenAndCompletes) {
 }
 
 TEST_F(ReviewStage, NoPointsStillReportsACompletedStage) {
-  std::string job = runtime::create_job("empty");
+  std::string job = jobs_.create_job("empty");
   Json points = Json::array();
   Json state = apply_ai_reviews(points, enabled_settings("http://review.test/chat"), job);
   EXPECT_EQ(state["status"], "completed");
   EXPECT_EQ(state["message"], "AI 语义复核完成：已复核 0/0 条引用；API Key 未写入报告。");
-  Json record = *runtime::job_record(job);
+  Json record = *jobs_.job_record(job);
   EXPECT_EQ(record["progress"], "正在调用 AI 语义复核 0/0...");
   EXPECT_EQ(record["progress_pct"], 90);
   EXPECT_EQ(record["stage"], "ai_review");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "matching/lookups.h"
 #include "support/custom_library_fixture.h"
 
 namespace ck::audit {
@@ -27,9 +26,9 @@ core::Request text_request(const std::string& body, const std::string& content_t
 
 class AnalyzeTextRoute : public test::CustomLibraryTest {
  protected:
-  void SetUp() override {
-    CustomLibraryTest::SetUp();
-    matching::reset_custom_search_cache_for_testing();
+  // POST /api/analyze-text on the test's services.
+  core::RouteHandler analyze_text_route() {
+    return [this](const core::Request& r) { return handle_analyze_text(services(), r); };
   }
 };
 
@@ -50,11 +49,11 @@ TEST_F(AnalyzeTextRoute, RefusedBodies) {
       {R"({"text": "x"})", "Application/JSON", kNoCitations},
   };
   for (const Case& c : cases) {
-    core::Response r = core::call_route(handle_analyze_text, text_request(c.body, c.content_type));
+    core::Response r = core::call_route(analyze_text_route(), text_request(c.body, c.content_type));
     EXPECT_EQ(r.status, 400) << c.body << " / " << c.content_type;
     EXPECT_EQ(Json::parse(r.body), Json({{"error", c.error}})) << c.body;
   }
-  EXPECT_ANY_THROW(core::call_route(handle_analyze_text, text_request("[1]", "application/json")));
+  EXPECT_ANY_THROW(core::call_route(analyze_text_route(), text_request("[1]", "application/json")));
 }
 
 TEST_F(AnalyzeTextRoute, TextBodiesStartAnAuditTitledAsUploadedText) {
@@ -64,14 +63,14 @@ TEST_F(AnalyzeTextRoute, TextBodiesStartAnAuditTitledAsUploadedText) {
        "application/json"},
   };
   for (const auto& [body, type] : bodies) {
-    core::Response r = core::call_route(handle_analyze_text, text_request(body, type));
+    core::Response r = core::call_route(analyze_text_route(), text_request(body, type));
     ASSERT_EQ(r.status, 200) << r.body;
     Json answer = Json::parse(r.body);
     EXPECT_EQ(answer["extracted_count"], 2);
     std::vector<std::string> keys;
     for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"job_id", "extracted_count"}));
-    Json record = test::wait_for_job(answer["job_id"]);
+    Json record = test::wait_for_job(jobs(), answer["job_id"]);
     ASSERT_EQ(record["status"], "done") << record.dump(2);
     EXPECT_EQ(record["document_title"], "用户上传文本（本地 PDF 匹配演示）");
     EXPECT_EQ(record["result"]["document_title"], "用户上传文本（本地 PDF 匹配演示）");

@@ -1,6 +1,6 @@
 #pragma once
-// Settings in temporary folders, a stand-in for the audit pipeline that records what the jobs
-// hand over, and manuscripts whose citations the extractor finds.
+// Services in temporary folders, document jobs whose pipeline is a stand-in that records what
+// the jobs hand over, and manuscripts whose citations the extractor finds.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit/document_jobs.h"
+#include "runtime/job_runner.h"
 #include "runtime/job_table.h"
 #include "support/custom_library_fixture.h"
 
@@ -34,26 +35,43 @@ class DocumentJobTest : public ck::test::CustomLibraryTest {
     CustomLibraryTest::SetUp();
     saved_home_ = getenv("HOME") ? getenv("HOME") : "";
     setenv("HOME", app_.parent_path().c_str(), 1);  // no real Zotero library reaches the tests
-    set_pipeline_runner_for_testing([this](const Json& points, const std::string& job_id,
-                                           const Json& title, int progress_start,
-                                           const Json& ai_config) {
-      return stand_in(points, job_id, title, progress_start, ai_config);
-    });
   }
 
   void TearDown() override {
-    set_pipeline_runner_for_testing(nullptr);
     setenv("HOME", saved_home_.c_str(), 1);
     CustomLibraryTest::TearDown();
   }
 
   // Runs the real audit pipeline instead of the stand-in.
-  void use_real_pipeline() { set_pipeline_runner_for_testing(nullptr); }
+  void use_real_pipeline() { real_pipeline_ = true; }
 
-  Json stand_in(const Json& points, const std::string& job_id, const Json& title,
-                int progress_start, const Json& ai_config) {
+  // What the jobs hand their points to: the stand-in unless use_real_pipeline was called.
+  PipelineRunner pipeline() {
+    if (real_pipeline_) return nullptr;
+    return [this](runtime::JobContext& job, const Json& points, const Json& title,
+                  int progress_start, const Json& ai_config) {
+      return stand_in(job, points, title, progress_start, ai_config);
+    };
+  }
+  DocumentJobs document_jobs() { return DocumentJobs(services(), pipeline()); }
+
+  void run_uploaded_pdf_analysis(const Json& file_info, const std::string& job_id,
+                                 const Json& title = "", const Json& ai_config = nullptr) {
+    document_jobs().run_uploaded_pdf_analysis(file_info, job_id, title, ai_config);
+  }
+  void run_uploaded_docx_analysis(const Json& file_info, const std::string& job_id,
+                                  const Json& title = "", const Json& ai_config = nullptr) {
+    document_jobs().run_uploaded_docx_analysis(file_info, job_id, title, ai_config);
+  }
+  std::string start_local_file_job(const std::string& path) {
+    return document_jobs().start_local_file_job(path);
+  }
+
+  Json stand_in(runtime::JobContext& job, const Json& points, const Json& title, int progress_start,
+                const Json& ai_config) {
+    const std::string& job_id = job.job_id;
     PipelineCall call{points,         job_id,    title,
-                      progress_start, ai_config, runtime::job_record(job_id).value_or(Json()),
+                      progress_start, ai_config, jobs().job_record(job_id).value_or(Json()),
                       tmp_files()};
     std::unique_lock<std::mutex> lock(mutex_);
     calls_.push_back(call);
@@ -63,14 +81,14 @@ class DocumentJobTest : public ck::test::CustomLibraryTest {
     if (!pipeline_failure_.empty()) throw std::runtime_error(pipeline_failure_);
     Json done = {
         {"status", "done"}, {"stage", "done"}, {"progress_pct", 100}, {"result", {{"ok", true}}}};
-    runtime::update_job(job_id, done);
+    job.update(done);
     return done["result"];
   }
 
   std::vector<std::string> tmp_files() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(tmp_upload_dir(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_upload_dir(settings()), ec)) {
       names.push_back(entry.path().filename().string());
     }
     return names;
@@ -109,6 +127,7 @@ class DocumentJobTest : public ck::test::CustomLibraryTest {
   std::size_t hold_until_ = 0;
   std::string pipeline_failure_;
   std::string saved_home_;
+  bool real_pipeline_ = false;
 };
 
 // A manuscript with one author-year and its reference list.

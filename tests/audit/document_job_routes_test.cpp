@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "audit/document_job_fixture.h"
 #include "core/base64.h"
 #include "core/request_error.h"
-#include "audit/document_job_fixture.h"
 #include "support/docx_fixtures.h"
 #include "support/pdf_fixtures.h"
 
@@ -21,7 +21,7 @@ class DocumentRoutes : public DocumentJobTest {
  protected:
   core::Response post(const std::string& path, const std::string& body) {
     core::Router router;
-    register_document_routes(router);
+    register_document_routes(router, services(), pipeline());
     const core::RouteHandler* handler = router.find("POST", path);
     EXPECT_NE(handler, nullptr) << path;
     return core::call_route(*handler, make_request("POST", path, body));
@@ -92,7 +92,7 @@ TEST_F(DocumentRoutes, UploadTitles) {
   };
   for (const Case& c : cases) {
     std::string job_id = start(c.path, upload_body("not a document", c.name));
-    Json record = wait_for_job(job_id);
+    Json record = wait_for_job(jobs(), job_id);
     EXPECT_EQ(record["document_title"], c.title) << c.path;
     EXPECT_EQ(record["status"], "error");
   }
@@ -108,7 +108,7 @@ TEST_F(DocumentRoutes, PdfUploadHandsOverAt36AndRemovesItsCopy) {
   body["ai_review"] = {{"enabled", true}, {"provider", "deepseek"}};
 
   std::string job_id = start("/api/analyze-pdf", body);
-  Json record = wait_for_job(job_id);
+  Json record = wait_for_job(jobs(), job_id);
   ASSERT_EQ(record["status"], "done") << record.dump();
 
   PipelineCall call = call_for(job_id);
@@ -135,14 +135,14 @@ TEST_F(DocumentRoutes, AiSettingsThatAreNotAnObjectAreDropped) {
                   "paper.docx");
   body["ai_review"] = "yes";
   std::string job_id = start("/api/analyze-docx", body);
-  ASSERT_EQ(wait_for_job(job_id)["status"], "done");
+  ASSERT_EQ(wait_for_job(jobs(), job_id)["status"], "done");
   EXPECT_TRUE(call_for(job_id).ai_config.is_null());
 }
 
 TEST_F(DocumentRoutes, PdfWithoutCitationsFailsAndRemovesItsCopy) {
   std::string job_id =
       start("/api/analyze-pdf", upload_body(ck::test::make_text_pdf({text_without_citations()})));
-  Json record = wait_for_job(job_id);
+  Json record = wait_for_job(jobs(), job_id);
   EXPECT_EQ(record["status"], "error");
   EXPECT_EQ(record["stage"], "error");
   EXPECT_EQ(record["progress"], "PDF 论文解析失败");

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base64.h"
 #include "audit/document_job_fixture.h"
+#include "core/base64.h"
 #include "runtime/settings.h"
 #include "support/docx_fixtures.h"
 #include "support/pdf_fixtures.h"
@@ -89,20 +89,23 @@ TEST(DocumentJobHelpers, PathsAndTitles) {
   EXPECT_EQ(upload_title(12, "用户上传 PDF"), "12");
 }
 
-using UploadJobs = DocumentJobTest;
-
-// Runs an upload job body on this thread and returns the job's record.
-Json run_upload(void (*body)(const Json&, const std::string&, const Json&, const Json&),
-                const Json& file_info) {
-  std::string job_id = runtime::create_job("t");
-  body(file_info, job_id, "t", nullptr);
-  return *runtime::job_record(job_id);
-}
+class UploadJobs : public DocumentJobTest {
+ protected:
+  // Runs an upload job body on this thread and returns the job's record.
+  Json run_upload(void (DocumentJobs::*body)(const Json&, const std::string&, const Json&,
+                                             const Json&),
+                  const Json& file_info) {
+    std::string job_id = jobs().create_job("t");
+    DocumentJobs document = document_jobs();
+    (document.*body)(file_info, job_id, "t", nullptr);
+    return *jobs().job_record(job_id);
+  }
+};
 
 TEST_F(UploadJobs, PdfUploadFailures) {
-  runtime::Settings s = runtime::settings();
+  runtime::Settings s = settings();
   s.MAX_PDF_BYTES = 2 * 1024 * 1024;
-  runtime::set_settings_for_testing(s);
+  use_settings(s);
   auto with_marker_at = [](std::size_t offset) {
     return std::string(offset, ' ') + "%PDF-1.4 and nothing a reader could open";
   };
@@ -126,7 +129,7 @@ TEST_F(UploadJobs, PdfUploadFailures) {
        no_citations(" PDF 文本中")},
   };
   for (const Case& c : cases) {
-    Json record = run_upload(run_uploaded_pdf_analysis, c.file_info);
+    Json record = run_upload(&DocumentJobs::run_uploaded_pdf_analysis, c.file_info);
     EXPECT_EQ(record["status"], "error") << c.what;
     EXPECT_EQ(record["stage"], "error") << c.what;
     EXPECT_EQ(record["progress"], "PDF 论文解析失败") << c.what;
@@ -136,13 +139,13 @@ TEST_F(UploadJobs, PdfUploadFailures) {
 }
 
 TEST_F(UploadJobs, PdfChecksAcceptTheirLimits) {
-  runtime::Settings s = runtime::settings();
+  runtime::Settings s = settings();
   s.MAX_PDF_BYTES = 2 * 1024 * 1024;
-  runtime::set_settings_for_testing(s);
+  use_settings(s);
   std::string at_limit = "%PDF" + std::string(2 * 1024 * 1024 - 4, ' ');
   std::string marker_at_1020 = std::string(1020, ' ') + "%PDF-1.4 broken";
   for (const std::string& bytes : {at_limit, marker_at_1020}) {
-    Json record = run_upload(run_uploaded_pdf_analysis, upload(bytes));
+    Json record = run_upload(&DocumentJobs::run_uploaded_pdf_analysis, upload(bytes));
     // Both pass the checks and fail only when the PDF reader cannot open them.
     EXPECT_EQ(record["status"], "error");
     std::string error = record["error"];
@@ -158,7 +161,7 @@ TEST_F(UploadJobs, WrongTypesInTheUploadEndTheJobNotTheThread) {
        {Json{{"data_base64", 12}}, Json{{"data_base64", {1, 2}}},
         Json{{"name", 5}, {"data_base64", core::base64_encode(manuscript_pdf())}},
         Json("not an object")}) {
-    Json record = run_upload(run_uploaded_pdf_analysis, file_info);
+    Json record = run_upload(&DocumentJobs::run_uploaded_pdf_analysis, file_info);
     EXPECT_EQ(record["status"], "error") << file_info.dump();
     EXPECT_EQ(record["error"].get<std::string>().rfind("PDF 解析失败：", 0), 0u);
   }
@@ -178,7 +181,7 @@ TEST_F(UploadJobs, NamesOfTheTemporaryCopy) {
       {{{"name", "../dir/Paper?.PDF"}, {"data_base64", b64}}, "_Paper_.PDF"},
   };
   for (const Case& c : cases) {
-    std::string job_id = runtime::create_job("t");
+    std::string job_id = jobs().create_job("t");
     run_uploaded_pdf_analysis(c.file_info, job_id, "t");
     PipelineCall call = call_for(job_id);
     ASSERT_EQ(call.tmp_files_at_call.size(), 1u);
@@ -190,14 +193,14 @@ TEST_F(UploadJobs, NamesOfTheTemporaryCopy) {
 TEST_F(UploadJobs, SameUploadTwiceAtOnceGetsTwoCopies) {
   hold_pipeline_until(2);  // both jobs wait in the pipeline, each holding its copy
   Json file_info = upload(manuscript_pdf(), "same.pdf");
-  std::string first = runtime::create_job("t");
-  std::string second = runtime::create_job("t");
+  std::string first = jobs().create_job("t");
+  std::string second = jobs().create_job("t");
   std::thread a([&] { run_uploaded_pdf_analysis(file_info, first, "t"); });
   std::thread b([&] { run_uploaded_pdf_analysis(file_info, second, "t"); });
   a.join();
   b.join();
-  EXPECT_EQ(runtime::job_record(first)->at("status"), "done");
-  EXPECT_EQ(runtime::job_record(second)->at("status"), "done");
+  EXPECT_EQ(jobs().job_record(first)->at("status"), "done");
+  EXPECT_EQ(jobs().job_record(second)->at("status"), "done");
   // The later job saw both copies: its own name carries its job id.
   PipelineCall later = call_for(second);
   PipelineCall earlier = call_for(first);
@@ -215,16 +218,16 @@ TEST_F(UploadJobs, SameUploadTwiceAtOnceGetsTwoCopies) {
 
 TEST_F(UploadJobs, PipelineFailureCarriesTheJobsPrefix) {
   fail_pipeline_with("管线里出了问题");
-  std::string pdf_job = runtime::create_job("t");
+  std::string pdf_job = jobs().create_job("t");
   run_uploaded_pdf_analysis(upload(manuscript_pdf()), pdf_job, "t");
-  Json pdf = *runtime::job_record(pdf_job);
+  Json pdf = *jobs().job_record(pdf_job);
   EXPECT_EQ(pdf["error"], "PDF 解析失败：管线里出了问题");
   EXPECT_EQ(pdf["progress"], "PDF 论文解析失败");
   EXPECT_TRUE(tmp_files().empty());
 
-  std::string docx_job = runtime::create_job("t");
+  std::string docx_job = jobs().create_job("t");
   run_uploaded_docx_analysis(upload(manuscript_docx(), "p.docx"), docx_job, "t");
-  Json docx = *runtime::job_record(docx_job);
+  Json docx = *jobs().job_record(docx_job);
   EXPECT_EQ(docx["status"], "error");
   EXPECT_EQ(docx["stage"], "error");
   EXPECT_EQ(docx["error"], "DOCX 解析失败：管线里出了问题");
@@ -234,9 +237,9 @@ TEST_F(UploadJobs, PipelineFailureCarriesTheJobsPrefix) {
 }
 
 TEST_F(UploadJobs, DocxUploadFailures) {
-  runtime::Settings s = runtime::settings();
+  runtime::Settings s = settings();
   s.MAX_POST_BYTES = 1024 * 1024;
-  runtime::set_settings_for_testing(s);
+  use_settings(s);
   std::string good_xml = ck::test::docx_document_xml({"text"});
   struct Case {
     const char* what;
@@ -258,7 +261,7 @@ TEST_F(UploadJobs, DocxUploadFailures) {
        no_citations(" DOCX 中")},
   };
   for (const Case& c : cases) {
-    Json record = run_upload(run_uploaded_docx_analysis, c.file_info);
+    Json record = run_upload(&DocumentJobs::run_uploaded_docx_analysis, c.file_info);
     EXPECT_EQ(record["status"], "error") << c.what;
     EXPECT_EQ(record["progress"], "Word 文稿解析失败") << c.what;
     EXPECT_EQ(record["error"], "DOCX 解析失败：" + c.error) << c.what;
@@ -266,7 +269,7 @@ TEST_F(UploadJobs, DocxUploadFailures) {
 }
 
 TEST_F(UploadJobs, DocxUploadHandsOverAt36) {
-  std::string job_id = runtime::create_job("t");
+  std::string job_id = jobs().create_job("t");
   Json ai = {{"enabled", true}};
   run_uploaded_docx_analysis(upload(manuscript_docx(), "p.docx"), job_id, "Paper", ai);
   PipelineCall call = call_for(job_id);
@@ -289,7 +292,9 @@ class DroppedFiles : public DocumentJobTest {
     write_file(p, bytes);
     return p;
   }
-  Json drop(const fs::path& path) { return wait_for_job(start_local_file_job(path.string())); }
+  Json drop(const fs::path& path) {
+    return wait_for_job(jobs(), start_local_file_job(path.string()));
+  }
   std::string sparse(const std::string& name, std::uintmax_t size) {
     fs::path p = file(name, "");
     fs::resize_file(p, size);
@@ -323,7 +328,7 @@ TEST_F(DroppedFiles, EachKindHandsOverAtItsPercentage) {
   };
   for (const Case& c : cases) {
     std::string job_id = start_local_file_job(file(c.name, c.bytes).string());
-    Json record = wait_for_job(job_id);
+    Json record = wait_for_job(jobs(), job_id);
     ASSERT_EQ(record["status"], "done") << c.name << " " << record.dump();
     PipelineCall call = call_for(job_id);
     EXPECT_EQ(call.progress_start, c.progress_start) << c.name;
@@ -367,7 +372,7 @@ TEST_F(DroppedFiles, Refusals) {
       {sparse("large.pdf", 83886080 + 1), "PDF 超过 80MB，演示版请使用较小文件"},
   };
   for (const Case& c : cases) {
-    Json record = wait_for_job(start_local_file_job(c.path));
+    Json record = wait_for_job(jobs(), start_local_file_job(c.path));
     EXPECT_EQ(record["status"], "error") << c.path;
     EXPECT_EQ(record["stage"], "error") << c.path;
     EXPECT_EQ(record["progress"], "拖拽文件解析失败") << c.path;
@@ -387,7 +392,7 @@ TEST_F(DroppedFiles, TheJobIsTitledWithTheStemOfTheNormalisedPath) {
   fs::path p = file("my.paper.md", manuscript_text());
   std::string messy = p.parent_path().string() + "//./" + p.filename().string();
   std::string job_id = start_local_file_job(messy);
-  Json record = wait_for_job(job_id);
+  Json record = wait_for_job(jobs(), job_id);
   EXPECT_EQ(record["document_title"], "my.paper");
   EXPECT_EQ(call_for(job_id).record_at_call["progress"], "正在读取拖拽文件：my.paper.md");
 }

@@ -90,7 +90,15 @@ TEST_F(InsightsTest, NumberedManuscriptGivesClaimsSupportUsesAndCoverage) {
   input.text = text;
   input.evidence = {custom_evidence(reading_), PointEvidence{}};
 
-  const Json insights = compute_insights("job-1", input, library_);
+  const JobInsights job = compute_insights("job-1", input, library_);
+  const Json& insights = job.insights;
+  ASSERT_EQ(job.documents.size(), 2u);
+  ASSERT_FALSE(job.documents[0].empty());
+  EXPECT_EQ(job.documents[0][0].file, "reading.pdf");
+  EXPECT_EQ(job.documents[0][0].pdf, paths_.custom_pdf_dir / "aaaaaaaaaaaa_reading.pdf");
+  bool sleep_served = false;
+  for (const ServedDocument& doc : job.documents[1]) sleep_served |= doc.file == "sleep.pdf";
+  EXPECT_TRUE(sleep_served);
   std::vector<std::string> keys;
   for (auto& [key, value] : insights.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"job_id", "points", "coverage", "uses_summary"}));
@@ -148,7 +156,7 @@ TEST_F(InsightsTest, MetadataMismatchesAndEvidenceWithoutText) {
   scan.page_scan = true;
   input.evidence = {custom_evidence(reading_), scan};
 
-  const Json insights = compute_insights("job-2", input, library_);
+  const Json insights = compute_insights("job-2", input, library_).insights;
   const Json& mismatches = insights["points"][0]["metadata_mismatches"];
   ASSERT_EQ(mismatches.size(), 1u) << mismatches.dump();
   EXPECT_EQ(mismatches[0], (Json{{"field", "year"}, {"cited", "2021"}, {"found", "2019"}}));
@@ -174,7 +182,7 @@ TEST_F(InsightsTest, PointsWithoutAManuscriptUseTheirContextAndHostilePdfsGiveEm
   empty.pdf = blank;
   input.evidence = {bad, empty};
 
-  const Json insights = compute_insights("job-3", input, library_);
+  const Json insights = compute_insights("job-3", input, library_).insights;
   ASSERT_EQ(insights["points"].size(), 2u);
   EXPECT_EQ(insights["points"][0]["claim"], "Readers skimmed long passages and we follow them.");
   EXPECT_EQ(insights["points"][0]["support"]["level"], "no_text");
@@ -188,12 +196,12 @@ TEST(InsightsStore, ReadersWaitForAnnouncedInsightsOnly) {
   store.expect("a");
   std::thread writer([&store] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    store.publish("a", Json{{"job_id", "a"}});
+    store.publish("a", JobInsights{Json{{"job_id", "a"}}, {}});
   });
   const auto a = store.wait("a");
   writer.join();
   ASSERT_TRUE(a && *a);
-  EXPECT_EQ((**a)["job_id"], "a");
+  EXPECT_EQ((*a)->insights["job_id"], "a");
   store.expect("b");
   store.expect("c");  // over capacity: the oldest slot goes
   EXPECT_FALSE(store.wait("a").has_value());

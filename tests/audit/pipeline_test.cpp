@@ -80,7 +80,6 @@ class PipelineTest : public test::CustomLibraryTest {
     home_ = root_.parent_path() / "home";
     fs::create_directories(home_);
     setenv("HOME", home_.c_str(), 1);
-    matching::reset_custom_search_cache_for_testing();
     libraries::reset_zotero_search_cache_for_testing();
   }
   void TearDown() override {
@@ -98,16 +97,20 @@ class PipelineTest : public test::CustomLibraryTest {
                   {"updated_at", "2025-01-01T00:00:00+08:00"},
                   {"entries", entries}};
     write_index_text(index.dump(2));
-    matching::reset_custom_search_cache_for_testing();
+  }
+
+  // POST /api/analyze on the test's services.
+  core::RouteHandler analyze_route() {
+    return [this](const core::Request& request) { return handle_analyze(services(), request); };
   }
 
   // Posts the points to /api/analyze and waits for the job's end.
   Json analyze(const Json& body) {
     core::Response r =
-        core::call_route(handle_analyze, test::make_request("POST", "/api/analyze", body.dump()));
+        core::call_route(analyze_route(), test::make_request("POST", "/api/analyze", body.dump()));
     EXPECT_EQ(r.status, 200) << r.body;
     std::string job_id = Json::parse(r.body)["job_id"];
-    return test::wait_for_job(job_id);
+    return test::wait_for_job(jobs(), job_id);
   }
 
   fs::path home_;
@@ -400,12 +403,12 @@ TEST_F(PipelineTest, RoutesAnswer400ForMissingPointsAndJobsFailForBadOnes) {
   };
   for (const Case& c : refused) {
     core::Response r =
-        core::call_route(handle_analyze, test::make_request("POST", "/api/analyze", c.body));
+        core::call_route(analyze_route(), test::make_request("POST", "/api/analyze", c.body));
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_EQ(Json::parse(r.body), Json({{"error", c.error}})) << c.body;
   }
   EXPECT_ANY_THROW(
-      core::call_route(handle_analyze, test::make_request("POST", "/api/analyze", "[1]")));
+      core::call_route(analyze_route(), test::make_request("POST", "/api/analyze", "[1]")));
 
   const Json failing[] = {
       Json("abc"),
@@ -425,8 +428,8 @@ TEST_F(PipelineTest, RoutesAnswer400ForMissingPointsAndJobsFailForBadOnes) {
 }
 
 TEST_F(PipelineTest, AnEmptyListGivesAnEmptyReport) {
-  std::string job = runtime::create_job("");
-  Json report = _run_pipeline_impl(Json::array(), job, nullptr, 36);
+  runtime::JobContext job(jobs(), jobs().create_job(""));
+  Json report = _run_pipeline_impl(services(), Json::array(), job, nullptr, 36);
   EXPECT_EQ(report["summary"].dump(), Json({{"total", 0},
                                             {"green", 0},
                                             {"yellow", 0},
@@ -437,9 +440,9 @@ TEST_F(PipelineTest, AnEmptyListGivesAnEmptyReport) {
                                             {"top_risks", Json::array()}})
                                           .dump());
   EXPECT_EQ(report["document_title"], "用户上传论文（本地 PDF 匹配演示）");
-  Json record = *runtime::job_record(job);
+  Json record = *jobs().job_record(job.job_id);
   EXPECT_EQ(record["status"], "done");
-  EXPECT_EQ(*runtime::job_result(job), report);
+  EXPECT_EQ(*jobs().job_result(job.job_id), report);
 }
 
 TEST_F(PipelineTest, TheDemoPaperGetsTheSampleAndNothingIsSent) {
@@ -473,10 +476,10 @@ TEST_F(PipelineTest, TheDemoPaperGetsTheSampleAndNothingIsSent) {
 
 // Everything the service wrote: the job record (report included), the status view, the
 // captured standard error and every file below the temporary folders.
-void expect_key_nowhere(const std::string& job_id, const std::string& captured_stderr,
-                        const std::vector<fs::path>& folders) {
-  EXPECT_EQ(runtime::job_record(job_id)->dump().find(kKey), std::string::npos);
-  EXPECT_EQ(runtime::job_status_view(job_id)->dump().find(kKey), std::string::npos);
+void expect_key_nowhere(const runtime::JobTable& jobs, const std::string& job_id,
+                        const std::string& captured_stderr, const std::vector<fs::path>& folders) {
+  EXPECT_EQ(jobs.job_record(job_id)->dump().find(kKey), std::string::npos);
+  EXPECT_EQ(jobs.job_status_view(job_id)->dump().find(kKey), std::string::npos);
   EXPECT_EQ(captured_stderr.find(kKey), std::string::npos);
   for (const fs::path& folder : folders) {
     std::error_code ec;
@@ -500,7 +503,7 @@ TEST_F(PipelineTest, TheAiReviewRunsAndTheKeyStaysInTheHeader) {
                    {"api_key", " " + kKey + " "}};
   testing::internal::CaptureStderr();
   core::Response r = core::call_route(
-      handle_analyze,
+      analyze_route(),
       test::make_request(
           "POST", "/api/analyze",
           Json({{"reference_points",
@@ -508,7 +511,7 @@ TEST_F(PipelineTest, TheAiReviewRunsAndTheKeyStaysInTheHeader) {
                 {"ai_review", settings}})
               .dump()));
   std::string job_id = Json::parse(r.body)["job_id"];
-  Json record = test::wait_for_job(job_id);
+  Json record = test::wait_for_job(jobs(), job_id);
   std::string captured = testing::internal::GetCapturedStderr();
   ASSERT_EQ(record["status"], "done") << record.dump(2);
   const Json& report = record["result"];
@@ -523,16 +526,16 @@ TEST_F(PipelineTest, TheAiReviewRunsAndTheKeyStaysInTheHeader) {
     EXPECT_EQ(req.body.find(kKey), std::string::npos);
     EXPECT_EQ(req.target.find(kKey), std::string::npos);
   }
-  expect_key_nowhere(job_id, captured, {root_, app_});
+  expect_key_nowhere(jobs(), job_id, captured, {root_, app_});
 
   // A failing audit carrying the same settings reports its failure without the key.
-  std::string failing_job = runtime::create_job("");
+  std::string failing_job = jobs().create_job("");
   testing::internal::CaptureStderr();
-  pipeline_thread_body(Json::array({{{"citation_keys", {"x"}}}}), failing_job, "", settings);
+  run_audit_job(services(), failing_job, Json::array({{{"citation_keys", {"x"}}}}), "", settings);
   captured = testing::internal::GetCapturedStderr();
   EXPECT_NE(captured.find(failing_job), std::string::npos);
-  EXPECT_EQ(runtime::job_record(failing_job)->value("status", ""), "error");
-  expect_key_nowhere(failing_job, captured, {root_, app_});
+  EXPECT_EQ(jobs().job_record(failing_job)->value("status", ""), "error");
+  expect_key_nowhere(jobs(), failing_job, captured, {root_, app_});
 }
 
 }  // namespace

@@ -103,6 +103,21 @@ TEST(HttpRoute, RouterAndCallRoute) {
   EXPECT_THROW(call_route(*router.find("POST", "/api/a"), post("[1]")), Json::exception);
 }
 
+TEST(HttpRoute, QueryParametersAreFormDecoded) {
+  Request request;
+  request.query = "job=ab-12&point=3&q=a+b%20c%E4%BD%A0&empty=&flag&job=second&bad=%zz%4";
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {"job", "ab-12"}, {"point", "3"},        {"q", "a b c你"}, {"empty", ""},
+      {"flag", ""},     {"bad", "%zz%4"},      {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(request.query_param(c.name), c.value) << c.name;
+  EXPECT_EQ(Request{}.query_param("job"), std::nullopt);
+}
+
 TEST(HttpRoute, PrefixRoutesAnswerGetsUnderThem) {
   Router router;
   auto answer = [](const char* name) {

@@ -127,11 +127,56 @@ TEST(JsonStyle, ParseJsonRefusesWhatCannotBeHandledSafely) {
   EXPECT_EQ(parse_json(nested(kMaxJsonDepth)).dump().size(), 2u * kMaxJsonDepth);
   EXPECT_EQ(parse_json(R"({"k": ["\"[[[", 1.5]})")["k"][0], "\"[[[");
   // Every refusal is a parse error, so callers that catch malformed text catch these too.
-  const std::string refused[] = {nested(kMaxJsonDepth + 1), "{\"a\": " + nested(300000) + "}",
-                                 "[1e400]", "-2e999", "{", ""};
+  const std::string refused[] = {
+      nested(kMaxJsonDepth + 1), "{\"a\": " + nested(300000) + "}", "[1e400]", "-2e999", "{", ""};
   for (const std::string& text : refused) {
     EXPECT_THROW(parse_json(text), Json::parse_error) << text.substr(0, 40);
   }
+}
+
+// The three reading styles agree on text and part on the rest: records read absent values as ""
+// and true as "True"; the index writes everything but null and text as JSON.
+TEST(JsonStyle, ValueTextStyles) {
+  struct Case {
+    Json value;
+    const char* record;
+    const char* json;
+    const char* present_json;
+  };
+  const Case cases[] = {
+      {"text", "text", "text", "text"},
+      {"", "", "", ""},
+      {nullptr, "", "", ""},
+      {false, "", "false", ""},
+      {true, "True", "true", "true"},
+      {0, "", "0", ""},
+      {2019, "2019", "2019", "2019"},
+      {-7, "-7", "-7", "-7"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615", "18446744073709551615",
+       "18446744073709551615"},
+      {2019.0, "2019.0", "2019.0", "2019.0"},
+      {0.0, "", "0.0", ""},
+      {std::numeric_limits<double>::quiet_NaN(), "nan", "null", "null"},
+      {Json::array(), "", "[]", ""},
+      {Json::object(), "", "{}", ""},
+      {Json::array({1, "a", true}), "[1, \"a\", true]", "[1, \"a\", true]", "[1, \"a\", true]"},
+      {Json::object({{"k", 1.5}}), "{\"k\": 1.5}", "{\"k\": 1.5}", "{\"k\": 1.5}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value_text(c.value, TextStyle::kRecord), c.record) << c.value.dump();
+    EXPECT_EQ(value_text(c.value, TextStyle::kJson), c.json) << c.value.dump();
+    EXPECT_EQ(value_text(c.value, TextStyle::kPresentJson), c.present_json) << c.value.dump();
+  }
+}
+
+TEST(JsonStyle, FieldTextOfMissingKeysAndNonObjects) {
+  const Json object = {{"year", 2019}, {"flag", false}};
+  EXPECT_EQ(field_text(object, "year", TextStyle::kJson), "2019");
+  EXPECT_EQ(field_text(object, "flag", TextStyle::kJson), "false");
+  EXPECT_EQ(field_text(object, "flag", TextStyle::kPresentJson), "");
+  EXPECT_EQ(field_text(object, "missing", TextStyle::kJson), "");
+  EXPECT_EQ(field_text(Json::array({1}), "year", TextStyle::kJson), "");
+  EXPECT_EQ(field_text(Json("year"), "year", TextStyle::kRecord), "");
 }
 
 }  // namespace

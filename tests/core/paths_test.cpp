@@ -12,6 +12,8 @@
 namespace ck::core {
 namespace {
 
+namespace fs = std::filesystem;
+
 class Paths : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,6 +17,8 @@
 namespace ck::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 using core::Json;
 using std::chrono::seconds;
 
@@ -66,7 +68,7 @@ std::set<std::string> readable_digests(const AddJob& job) {
   return digests;
 }
 
-class LibraryConcurrencyTest : public ::testing::Test {
+class LibraryConcurrencyTest : public SharedAppTest {
  protected:
   static void SetUpTestSuite() {
     AppOptions options;
@@ -74,20 +76,9 @@ class LibraryConcurrencyTest : public ::testing::Test {
     options.prepare = [](const fs::path& app) {
       build_zotero_library(app.parent_path() / "home" / "Zotero");
     };
-    app_ = new RunningApp(options);
+    start_app(std::move(options));
   }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { ASSERT_GT(port(), 0) << app_->stdout_text() << app_->stderr_text(); }
-
-  static int port() { return app_->port(); }
-
-  static RunningApp* app_;
 };
-
-RunningApp* LibraryConcurrencyTest::app_ = nullptr;
 
 std::string paper_pdf(int round, const std::string& name) {
   return make_text_pdf({"Round " + std::to_string(round) + " paper " + name +

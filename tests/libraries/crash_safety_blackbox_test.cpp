@@ -19,6 +19,8 @@
 namespace ck::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 using core::Json;
 using std::chrono::milliseconds;
 

@@ -86,7 +86,7 @@ TEST(EntryTexts, HeadingIsCutInCharacters) {
 }
 
 TEST_F(CustomIndexTest, MissingIndexLoadsEmptyAndCreatesTheFolders) {
-  const Json index = load_custom_index();
+  const Json index = library().load_custom_index();
   EXPECT_TRUE(fs::is_directory(pdf_dir()));
   EXPECT_FALSE(fs::exists(index_path()));
   ASSERT_TRUE(index.is_object());
@@ -100,8 +100,12 @@ TEST_F(CustomIndexTest, MissingIndexLoadsEmptyAndCreatesTheFolders) {
 
 TEST_F(CustomIndexTest, InvalidIndexFilesLoadAsEmpty) {
   const std::vector<std::string> damaged = {
-      "[1, 2]",  R"({"entries": {"a": 1}})",      R"({"version": 1})",
-      "{broken", "\xEF\xBB\xBF{\"entries\": []}", "{\"entries\": [], \"x\": \"\xFF\"}",
+      "[1, 2]",
+      R"({"entries": {"a": 1}})",
+      R"({"version": 1})",
+      "{broken",
+      "\xEF\xBB\xBF{\"entries\": []}",
+      "{\"entries\": [], \"x\": \"\xFF\"}",
       "",
       // Well-formed but nested too deep to copy safely.
       "{\"entries\": [" + std::string(100000, '[') + std::string(100000, ']') + "]}",
@@ -109,7 +113,7 @@ TEST_F(CustomIndexTest, InvalidIndexFilesLoadAsEmpty) {
   for (const auto& text : damaged) {
     SCOPED_TRACE(text.substr(0, 60));
     write_index_text(text);
-    const Json index = load_custom_index();
+    const Json index = library().load_custom_index();
     EXPECT_EQ(index["version"], 1);
     EXPECT_TRUE(index["entries"].empty());
     EXPECT_EQ(read_file(index_path()), text);  // loading never writes
@@ -118,8 +122,8 @@ TEST_F(CustomIndexTest, InvalidIndexFilesLoadAsEmpty) {
 
 TEST_F(CustomIndexTest, LoadKeepsEveryKeyAndSaveStampsUpdatedAt) {
   write_index_text(R"({"zeta": true, "entries": [{"id": "x", "text": "ß"}], "updated_at": "old"})");
-  Json index = load_custom_index();
-  save_custom_index(index);
+  Json index = library().load_custom_index();
+  library().save_custom_index(index);
   EXPECT_NE(index["updated_at"], "old");
   EXPECT_FALSE(fs::exists(library_dir() / "custom_index.tmp"));
   const std::string written = read_file(index_path());
@@ -136,10 +140,10 @@ TEST_F(CustomIndexTest, LoadKeepsEveryKeyAndSaveStampsUpdatedAt) {
 TEST_F(CustomIndexTest, DamagedIndexIsKeptAsideBeforeASaveReplacesIt) {
   const std::string damaged = R"({"entries": [{"id": "lost?"}], )";
   write_index_text(damaged);
-  Json index = load_custom_index();
+  Json index = library().load_custom_index();
   index["entries"].push_back(manual_entry("x.pdf"));
   testing::internal::CaptureStderr();
-  save_custom_index(index);
+  library().save_custom_index(index);
   const std::string err = testing::internal::GetCapturedStderr();
 
   std::vector<fs::path> backups;
@@ -156,7 +160,7 @@ TEST_F(CustomIndexTest, DamagedIndexIsKeptAsideBeforeASaveReplacesIt) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 
   // The next save replaces a valid file and keeps no further copy.
-  save_custom_index(index);
+  library().save_custom_index(index);
   int count = 0;
   for (const auto& item : fs::directory_iterator(library_dir())) {
     count += item.path().filename().string().starts_with("custom_index.damaged-") ? 1 : 0;
@@ -175,28 +179,28 @@ TEST_F(CustomIndexTest, StatsCountDemoManualAndZoteroEntries) {
   Json index = empty_custom_index();
   index["entries"] = Json::array({manual_entry("m.pdf"), zotero_entry("K1"), zotero_entry("K2")});
   index["updated_at"] = "2024-05-01T10:00:00+08:00";
-  const Json stats = custom_library_stats(index);
+  const Json stats = library().custom_library_stats(index);
   EXPECT_EQ(core::dump_compact(stats),
             R"({"demo_count": 2, "custom_count": 3, "manual_count": 1, "zotero_index_count": 2, )"
             R"("total_count": 5, "custom_index_exists": false, )"
             R"("updated_at": "2024-05-01T10:00:00+08:00"})");
 
-  save_custom_index(index);
-  const Json from_file = custom_library_stats();
+  library().save_custom_index(index);
+  const Json from_file = library().custom_library_stats();
   EXPECT_EQ(from_file["custom_count"], 3);
   EXPECT_EQ(from_file["custom_index_exists"], true);
   EXPECT_EQ(from_file["updated_at"], index["updated_at"]);
 
   // Asked again with the file untouched: the same counts, and the demo folder looked at anew.
   write_file(demo / "d.pdf", "x");
-  const Json again = custom_library_stats();
+  const Json again = library().custom_library_stats();
   EXPECT_EQ(again["demo_count"], 3);
   EXPECT_EQ(again["zotero_index_count"], 2);
   EXPECT_EQ(again["updated_at"], from_file["updated_at"]);
   // A saved change is counted.
   index["entries"].erase(1);
-  save_custom_index(index);
-  const Json changed = custom_library_stats();
+  library().save_custom_index(index);
+  const Json changed = library().custom_library_stats();
   EXPECT_EQ(changed["custom_count"], 2);
   EXPECT_EQ(changed["zotero_index_count"], 1);
   EXPECT_EQ(changed["updated_at"], index["updated_at"]);
@@ -215,9 +219,9 @@ TEST_F(CustomIndexTest, ResetKeepsZoteroEntriesAndFoldersAndDeletesOnlyInsideFil
   Json index = empty_custom_index();
   index["created_at"] = "2000-01-01T00:00:00+08:00";
   index["entries"] = Json::array({manual_entry("m.pdf"), zotero_entry("K1")});
-  save_custom_index(index);
+  library().save_custom_index(index);
 
-  const Json stats = reset_custom_library();
+  const Json stats = library().reset_custom_library();
   EXPECT_EQ(stats["custom_count"], 1);
   EXPECT_EQ(stats["manual_count"], 0);
   EXPECT_EQ(stats["zotero_index_count"], 1);
@@ -260,7 +264,7 @@ TEST_F(CustomIndexTest, RemoveStoredPdfStaysInsideThePdfFolder) {
       {pdf_dir() / "plain.pdf", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(remove_stored_pdf(c.path), c.removed) << c.path;
+    EXPECT_EQ(library().remove_stored_pdf(c.path), c.removed) << c.path;
   }
   EXPECT_EQ(read_file(app_ / "victim.pdf"), "outside");
   EXPECT_EQ(read_file(pdf_dir() / "target.pdf"), "inside");

@@ -17,7 +17,7 @@ class CustomRoutesTest : public test::CustomLibraryTest {};
 
 TEST_F(CustomRoutesTest, StatsWithoutAnIndexCreateTheFolders) {
   const std::string before = core::local_iso_timestamp(core::now_unix());
-  const core::Response response = test::call_library_route("GET", "/api/library/stats");
+  const core::Response response = test::call_library_route(services(), "GET", "/api/library/stats");
   const std::string after = core::local_iso_timestamp(core::now_unix());
   EXPECT_EQ(response.status, 200);
   const Json stats = Json::parse(response.body);
@@ -36,12 +36,12 @@ TEST_F(CustomRoutesTest, ResetIgnoresTheBodyAndAnswersTheNewStats) {
   index["entries"] = Json::parse(
       R"([{"id": "a", "sha256": "a", "stored_name": "a.pdf"},
           {"id": "zotero-K", "source_library": "zotero", "stored_name": ""}])");
-  save_custom_index(index);
+  library().save_custom_index(index);
   test::write_file(pdf_dir() / "a.pdf", "%PDF");
   fs::create_directories(pdf_dir() / "kept-folder");
 
   const core::Response response =
-      test::call_library_route("POST", "/api/library/reset", "{not json");
+      test::call_library_route(services(), "POST", "/api/library/reset", "{not json");
   EXPECT_EQ(response.status, 200);
   const Json answer = Json::parse(response.body);
   EXPECT_EQ(answer["ok"], true);
@@ -52,7 +52,8 @@ TEST_F(CustomRoutesTest, ResetIgnoresTheBodyAndAnswersTheNewStats) {
   EXPECT_FALSE(fs::exists(pdf_dir() / "a.pdf"));
   EXPECT_TRUE(fs::is_directory(pdf_dir() / "kept-folder"));
 
-  const Json stats = Json::parse(test::call_library_route("GET", "/api/library/stats").body);
+  const Json stats =
+      Json::parse(test::call_library_route(services(), "GET", "/api/library/stats").body);
   EXPECT_EQ(stats, answer["library_stats"]);
 }
 

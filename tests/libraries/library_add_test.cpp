@@ -30,7 +30,7 @@ using test::upload;
 class LibraryAddTest : public test::CustomLibraryTest {
  protected:
   core::Response post(const Json& body) {
-    return test::call_library_route("POST", "/api/library/add", body.dump());
+    return test::call_library_route(services(), "POST", "/api/library/add", body.dump());
   }
   // Posts the uploads and waits for the job; returns its record.
   Json add(const Json& files) {
@@ -38,7 +38,7 @@ class LibraryAddTest : public test::CustomLibraryTest {
     body["files"] = files;
     const core::Response response = post(body);
     EXPECT_EQ(response.status, 200) << response.body;
-    return test::wait_for_job(Json::parse(response.body)["job_id"].get<std::string>());
+    return test::wait_for_job(jobs(), Json::parse(response.body)["job_id"].get<std::string>());
   }
   std::vector<std::string> stored_files() const {
     std::vector<std::string> names;
@@ -51,7 +51,8 @@ class LibraryAddTest : public test::CustomLibraryTest {
   // index_custom_pdf_bytes on a fresh job; the message when it fails, else "".
   std::string index_error(const Json& file_info, int pos = 1, int total = 1) {
     try {
-      index_custom_pdf_bytes(file_info, runtime::create_job("t"), pos, total);
+      runtime::JobContext job(jobs(), jobs().create_job("t"));
+      index_custom_pdf_bytes(services(), file_info, job, pos, total);
       return "";
     } catch (const std::exception& e) {
       return e.what();
@@ -78,13 +79,15 @@ TEST_F(LibraryAddTest, RouteRefusals) {
       {R"({"files": [{"name": "", "relative_path": "a.pdf.txt"}, {}]})", "没有可索引的 PDF 文件"},
   };
   for (const auto& [body, message] : cases) {
-    const core::Response response = test::call_library_route("POST", "/api/library/add", body);
+    const core::Response response =
+        test::call_library_route(services(), "POST", "/api/library/add", body);
     EXPECT_EQ(response.status, 400) << body.substr(0, 80);
     EXPECT_EQ(Json::parse(response.body), Json({{"error", message}})) << body.substr(0, 80);
   }
   // Not an object: the handler fails without an answer of its own.
-  EXPECT_ANY_THROW(test::call_library_route("POST", "/api/library/add", "[1]"));
-  EXPECT_ANY_THROW(test::call_library_route("POST", "/api/library/add", R"({"files": [1]})"));
+  EXPECT_ANY_THROW(test::call_library_route(services(), "POST", "/api/library/add", "[1]"));
+  EXPECT_ANY_THROW(
+      test::call_library_route(services(), "POST", "/api/library/add", R"({"files": [1]})"));
   EXPECT_FALSE(fs::exists(index_path()));
 }
 
@@ -98,9 +101,9 @@ TEST_F(LibraryAddTest, FullAddJob) {
   const Json answer = Json::parse(response.body);
   EXPECT_EQ(answer["file_count"], 2);
   const std::string job_id = answer["job_id"].get<std::string>();
-  const Json record = test::wait_for_job(job_id);
+  const Json record = test::wait_for_job(jobs(), job_id);
 
-  const Json view = *runtime::job_status_view(job_id);
+  const Json view = *jobs().job_status_view(job_id);
   EXPECT_EQ(view["status"], "done");
   EXPECT_EQ(view["stage"], "done");
   EXPECT_EQ(view["progress"], "自定义 PDF 库已更新");
@@ -111,8 +114,8 @@ TEST_F(LibraryAddTest, FullAddJob) {
   EXPECT_EQ(view["document_title"], "自定义 PDF 库索引");
   EXPECT_EQ(view["summary"], "自定义库：新增 2 篇，更新 0 篇，失败 0 篇");
 
-  const Json result = *runtime::job_result(job_id);
-  const Json stats = custom_library_stats();
+  const Json result = *jobs().job_result(job_id);
+  const Json stats = library().custom_library_stats();
   EXPECT_EQ(core::dump_compact(result),
             R"({"added_count": 2, "updated_count": 0, "failed_count": 0, "errors": [], )"
             R"("library_stats": )" +
@@ -255,7 +258,7 @@ TEST_F(LibraryAddTest, DecodingAndSignatureRules) {
 TEST_F(LibraryAddTest, SizeLimitIsInclusive) {
   runtime::Settings s = runtime::make_settings(root_, app_);
   s.MAX_PDF_BYTES = 1024 * 1024;
-  runtime::set_settings_for_testing(s);
+  use_settings(s);
   std::string exact = kPaperB;
   exact.resize(1024 * 1024, ' ');  // trailing spaces after %%EOF
   EXPECT_EQ(index_error(upload("exact.pdf", exact)), "");
@@ -264,9 +267,9 @@ TEST_F(LibraryAddTest, SizeLimitIsInclusive) {
 }
 
 TEST_F(LibraryAddTest, EntryNamesFallBackToTheRelativePathThenThePosition) {
-  const std::string job = runtime::create_job("t");
+  runtime::JobContext job(jobs(), jobs().create_job("t"));
   Json file = upload("", kPaperB, "papers/A.PDF");
-  const Json entry = index_custom_pdf_bytes(file, job, 1, 1);
+  const Json entry = index_custom_pdf_bytes(services(), file, job, 1, 1);
   EXPECT_EQ(entry["original_name"], "A.PDF");
   EXPECT_EQ(entry["title"], "A");
   EXPECT_EQ(entry["relative_path"], "papers/A.PDF");
@@ -287,9 +290,9 @@ TEST_F(LibraryAddTest, PageProgressShowsTheMidpointOfTheFilesShare) {
   const std::vector<Case> cases = {{1, 1, 50}, {1, 16, 12}, {2, 4, 40}, {3, 8, 35}, {16, 16, 88}};
   const std::string pdf = make_text_pdf(test::numbered_pages(3));
   for (const auto& c : cases) {
-    const std::string job = runtime::create_job("t");
-    index_custom_pdf_bytes(upload("dir/P.pdf", pdf), job, c.pos, c.total);
-    const Json record = *runtime::job_record(job);
+    runtime::JobContext job(jobs(), jobs().create_job("t"));
+    index_custom_pdf_bytes(services(), upload("dir/P.pdf", pdf), job, c.pos, c.total);
+    const Json record = *jobs().job_record(job.job_id);
     EXPECT_EQ(record["progress"], "索引 P.pdf 第 3/3 页 · PDF " + std::to_string(c.pos) + "/" +
                                       std::to_string(c.total));
     EXPECT_EQ(record["progress_pct"], c.pct) << c.pos << "/" << c.total;
@@ -302,11 +305,11 @@ TEST_F(LibraryAddTest, PageProgressShowsTheMidpointOfTheFilesShare) {
 TEST_F(LibraryAddTest, AJobWaitingForTheLockShowsItsPreparation) {
   std::string job_id;
   {
-    std::lock_guard<std::mutex> held(_custom_library_lock);
+    std::lock_guard<std::mutex> held(library()._custom_library_lock);
     const core::Response response = post(Json{{"files", Json::array({upload("a.pdf", kPaperA)})}});
     job_id = Json::parse(response.body)["job_id"].get<std::string>();
     for (;;) {
-      const Json record = *runtime::job_record(job_id);
+      const Json record = *jobs().job_record(job_id);
       if (record["status"] == "running") {
         EXPECT_EQ(record["progress"], "准备索引 1 个 PDF...");
         EXPECT_EQ(record["progress_pct"], 5);
@@ -317,19 +320,21 @@ TEST_F(LibraryAddTest, AJobWaitingForTheLockShowsItsPreparation) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  EXPECT_EQ(test::wait_for_job(job_id)["status"], "done");
+  EXPECT_EQ(test::wait_for_job(jobs(), job_id)["status"], "done");
 }
 
 TEST_F(LibraryAddTest, ConcurrentJobsRunOneAfterTheOther) {
-  std::vector<std::string> jobs;
+  std::vector<std::string> job_ids;
   const std::vector<std::string> papers = {kPaperA, kPaperB, make_text_pdf({"Third paper"}),
                                            make_text_pdf({"Fourth paper"})};
   for (std::size_t i = 0; i < papers.size(); ++i) {
     const core::Response response =
         post(Json{{"files", Json::array({upload("p" + std::to_string(i) + ".pdf", papers[i])})}});
-    jobs.push_back(Json::parse(response.body)["job_id"].get<std::string>());
+    job_ids.push_back(Json::parse(response.body)["job_id"].get<std::string>());
   }
-  for (const auto& job : jobs) EXPECT_EQ(test::wait_for_job(job)["result"]["added_count"], 1);
+  for (const auto& job : job_ids) {
+    EXPECT_EQ(test::wait_for_job(jobs(), job)["result"]["added_count"], 1);
+  }
   EXPECT_EQ(read_index()["entries"].size(), papers.size());
 }
 
@@ -359,7 +364,7 @@ TEST_F(LibraryAddTest, AnIndexEntryThatIsNotAnObjectFailsTheRun) {
   EXPECT_TRUE(record["error"].get<std::string>().starts_with("库索引异常："));
   EXPECT_EQ(test::read_file(index_path()), R"({"entries": ["odd"]})");
   // The lock was released.
-  EXPECT_EQ(custom_library_stats()["custom_count"], 1);
+  EXPECT_EQ(library().custom_library_stats()["custom_count"], 1);
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ const std::string kPaper = test::make_text_pdf({"Smith (2020)\nOn saving"});
 class LibrarySaveFailureTest : public test::CustomLibraryTest {
  protected:
   Json add(const Json& files) {
-    const core::Response response =
-        test::call_library_route("POST", "/api/library/add", Json{{"files", files}}.dump());
+    const core::Response response = test::call_library_route(services(), "POST", "/api/library/add",
+                                                             Json{{"files", files}}.dump());
     EXPECT_EQ(response.status, 200) << response.body;
-    return test::wait_for_job(Json::parse(response.body)["job_id"].get<std::string>());
+    return test::wait_for_job(jobs(), Json::parse(response.body)["job_id"].get<std::string>());
   }
   std::string stored_name(const std::string& name) const {
     return core::sha256_hex(kPaper).substr(0, 12) + "_" + name;
@@ -59,7 +59,7 @@ TEST_F(LibrarySaveFailureTest, AResetThatCannotSaveDeletesNothing) {
   const std::string before = test::read_file(index_path());
   break_saves();
 
-  EXPECT_ANY_THROW(reset_custom_library());
+  EXPECT_ANY_THROW(library().reset_custom_library());
   EXPECT_EQ(test::read_file(index_path()), before);
   EXPECT_TRUE(fs::is_regular_file(pdf_dir() / stored_name("first.pdf")));
 }

@@ -85,12 +85,12 @@ class ZoteroImportTest : public test::CustomLibraryTest {
   }
 
   Json run_import_job() {
-    const core::Response response = core::call_route(
-        handle_import_zotero, test::make_request("POST", "/api/library/import-zotero"));
+    const core::Response response =
+        handle_import_zotero(services(), test::make_request("POST", "/api/library/import-zotero"));
     EXPECT_EQ(response.status, 200);
     const Json body = Json::parse(response.body);
     EXPECT_EQ(body.size(), 1u);
-    return test::wait_for_job(body.at("job_id").get<std::string>());
+    return test::wait_for_job(jobs(), body.at("job_id").get<std::string>());
   }
 
   std::unique_ptr<test::TemporaryHome> home_;
@@ -213,9 +213,10 @@ TEST_F(ZoteroImportTest, FailedItemsAreCountedAllButReportedUpToThirty) {
     item->pdf_path = home_->path() / ("gone-" + std::to_string(i) + ".pdf");
     items.push_back(item);
   }
-  const std::string job_id = runtime::create_job(Json("Zotero PDF 库索引"));
-  run_zotero_library_index(job_id, items);
-  const Json job = *runtime::job_record(job_id);
+  const std::string job_id = jobs().create_job(Json("Zotero PDF 库索引"));
+  run_job(job_id, kZoteroImportFailure,
+          [&](runtime::JobContext& job) { run_zotero_library_index(services(), job, items); });
+  const Json job = *jobs().job_record(job_id);
   EXPECT_EQ(job["status"], "done");
   EXPECT_EQ(job["summary"], "Zotero PDF 库：新增 0 篇，更新 0 篇，失败 35 篇");
   EXPECT_EQ(job["result"]["failed_count"], 35);
@@ -234,9 +235,11 @@ TEST_F(ZoteroImportTest, SameKeyAndPathTwiceUpdatesTheFirstEntry) {
   auto second = std::make_shared<ZoteroItem>(*first);
   second->title = "Second title";
 
-  const std::string job_id = runtime::create_job(Json("Zotero PDF 库索引"));
-  run_zotero_library_index(job_id, {first, second});
-  const Json job = *runtime::job_record(job_id);
+  const std::string job_id = jobs().create_job(Json("Zotero PDF 库索引"));
+  run_job(job_id, kZoteroImportFailure, [&](runtime::JobContext& job) {
+    run_zotero_library_index(services(), job, {first, second});
+  });
+  const Json job = *jobs().job_record(job_id);
   EXPECT_EQ(job["result"]["added_count"], 1);
   EXPECT_EQ(job["result"]["updated_count"], 1);
   EXPECT_EQ(job["matched_count"], 2);
@@ -307,7 +310,7 @@ TEST_F(ZoteroImportTest, EntryOfOneItem) {
   ZoteroItem item;
   item.pdf_path = long_pdf;
   item.year = "2021";
-  const Json entry = index_zotero_pdf_entry(item);
+  const Json entry = index_zotero_pdf_entry(item, settings().ZOTERO_QUICK_INDEX_PAGES);
   EXPECT_EQ(entry["id"], "zotero-" + zotero_index_digest(item).substr(0, 12));
   EXPECT_EQ(entry["zotero_key"], "");
   EXPECT_EQ(entry["title"], "paper-x");
@@ -324,7 +327,7 @@ TEST_F(ZoteroImportTest, EntryOfOneItem) {
   test::write_file(broken, "not a pdf");
   item.pdf_path = broken;
   item.title = "Broken";
-  const Json empty = index_zotero_pdf_entry(item);
+  const Json empty = index_zotero_pdf_entry(item, settings().ZOTERO_QUICK_INDEX_PAGES);
   EXPECT_EQ(empty["page_count"], 0);
   EXPECT_EQ(empty["char_count"], 0);
   EXPECT_EQ(empty["pages"], Json::array());
@@ -332,7 +335,7 @@ TEST_F(ZoteroImportTest, EntryOfOneItem) {
 
   item.pdf_path = home_->path() / "vanished.pdf";
   try {
-    index_zotero_pdf_entry(item);
+    index_zotero_pdf_entry(item, settings().ZOTERO_QUICK_INDEX_PAGES);
     ADD_FAILURE() << "a missing PDF must fail";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "vanished.pdf: Zotero PDF 不存在");

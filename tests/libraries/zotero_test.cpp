@@ -152,7 +152,8 @@ TEST_F(ZoteroTest, StatusRouteAnswersAFreshDetection) {
 
 TEST(ZoteroRoutes, RegistersStatusAndImport) {
   core::Router router;
-  register_zotero_routes(router);
+  Services services(runtime::make_settings("/nonexistent-root", "/nonexistent-app"));
+  register_zotero_routes(router, services);
   EXPECT_NE(router.find("GET", "/api/zotero-status"), nullptr);
   EXPECT_NE(router.find("POST", "/api/library/import-zotero"), nullptr);
   EXPECT_EQ(router.find("POST", "/api/zotero-status"), nullptr);

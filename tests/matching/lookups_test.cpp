@@ -235,10 +235,6 @@ TEST(CustomPoolScoring, SearchRowKeys) {
 
 class CustomPoolTest : public test::CustomLibraryTest {
  protected:
-  void SetUp() override {
-    CustomLibraryTest::SetUp();
-    reset_custom_search_cache_for_testing();
-  }
   void write_entries(const Json& entries) {
     write_index_text(object({{"version", 1}, {"entries", entries}}).dump());
   }
@@ -299,8 +295,8 @@ TEST_F(CustomPoolTest, ThresholdStrengthAndTies) {
     // A new modification time for every case, whatever the clock's resolution.
     fs::last_write_time(index_path(),
                         fs::file_time_type::clock::now() + std::chrono::seconds(10 * (i + 1)));
-    const auto found = find_custom_library_entry(c.citation.author, c.citation.year, c.citation.key,
-                                                 c.citation.point);
+    const auto found = find_custom_library_entry(library(), c.citation.author, c.citation.year,
+                                                 c.citation.key, c.citation.point);
     if (c.expected_id) {
       ASSERT_NE(found, nullptr);
       EXPECT_EQ((*found)["id"], *c.expected_id);
@@ -311,8 +307,9 @@ TEST_F(CustomPoolTest, ThresholdStrengthAndTies) {
 }
 
 TEST_F(CustomPoolTest, NoIndexFileReadsNothing) {
-  EXPECT_EQ(find_custom_library_entry("Smith", "2020", "smith2020", point_with("", "10.1/a")),
-            nullptr);
+  EXPECT_EQ(
+      find_custom_library_entry(library(), "Smith", "2020", "smith2020", point_with("", "10.1/a")),
+      nullptr);
   EXPECT_FALSE(fs::exists(library_dir()));  // the index was never loaded
 }
 
@@ -321,22 +318,22 @@ TEST_F(CustomPoolTest, CacheFollowsTheIndexFileTime) {
   write_entries(Json::array({object({{"id", "first"}, {"doi", "10.1/a"}})}));
   const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(index_path(), stamp);
-  EXPECT_EQ((*find_custom_library_entry("", "", "", point))["id"], "first");
-  const SearchRows rows = custom_search_entries();
+  EXPECT_EQ((*find_custom_library_entry(library(), "", "", "", point))["id"], "first");
+  const SearchRows rows = custom_search_entries(library());
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(custom_search_entries(), rows);  // the same shared snapshot
+  EXPECT_EQ(custom_search_entries(library()), rows);  // the same shared snapshot
 
   // Same time, new content: the cached rows still answer.
   write_entries(Json::array({object({{"id", "second"}, {"doi", "10.1/a"}})}));
   fs::last_write_time(index_path(), stamp);
-  EXPECT_EQ((*find_custom_library_entry("", "", "", point))["id"], "first");
+  EXPECT_EQ((*find_custom_library_entry(library(), "", "", "", point))["id"], "first");
 
   fs::last_write_time(index_path(), stamp + std::chrono::seconds(1));
-  EXPECT_EQ((*find_custom_library_entry("", "", "", point))["id"], "second");
+  EXPECT_EQ((*find_custom_library_entry(library(), "", "", "", point))["id"], "second");
 
   fs::remove(index_path());
-  EXPECT_EQ(find_custom_library_entry("", "", "", point), nullptr);
-  EXPECT_TRUE(custom_search_entries()->empty());
+  EXPECT_EQ(find_custom_library_entry(library(), "", "", "", point), nullptr);
+  EXPECT_TRUE(custom_search_entries(library())->empty());
 }
 
 // ---- Zotero pool ----
@@ -465,16 +462,18 @@ TEST(ZoteroPoolLookup, FindsTheCitedWorkInTheLibrary) {
 // A small vocabulary, so that names, years and titles collide often and every line fires.
 struct RandomLibrary {
   std::mt19937 rng{20261215};
-  const std::vector<std::string> names = {"Smith", "Li", "Johnsmith", "Smithers", "Lee", "Wang",
-                                          "O'Brien", "Garcia"};
+  const std::vector<std::string> names = {"Smith", "Li",   "Johnsmith", "Smithers",
+                                          "Lee",   "Wang", "O'Brien",   "Garcia"};
   const std::vector<std::string> years = {"2020", "2021", "2019", "n.d.", "2020a", ""};
-  const std::vector<std::string> words = {"heat",  "transfer", "porous", "media",  "graph",
-                                          "neural", "learning", "deep",  "models", "ceramic",
-                                          "foams", "review"};
+  const std::vector<std::string> words = {"heat",   "transfer", "porous",   "media",
+                                          "graph",  "neural",   "learning", "deep",
+                                          "models", "ceramic",  "foams",    "review"};
   const std::vector<std::string> dois = {"10.1/a", "10.1/b", "10.2/c", ""};
 
   template <class T>
-  const T& pick(const std::vector<T>& v) { return v[rng() % v.size()]; }
+  const T& pick(const std::vector<T>& v) {
+    return v[rng() % v.size()];
+  }
   bool coin() { return rng() % 2 == 0; }
   std::string title(int min_words) {
     std::string out;
@@ -492,10 +491,12 @@ struct RandomLibrary {
     if (coin()) entry["original_name"] = author + year + ".pdf";
     if (coin()) entry["relative_path"] = "papers/" + author + "_" + pick(years) + ".pdf";
     // Headings with the author near or far from the start.
-    const std::string heading = std::string(rng() % 3 == 0 ? 420 : rng() % 30, 'x') + " " +
-                                author + " " + pick(years) + " " + title(1);
-    if (rng() % 3 == 0) entry["pages"] = Json::array({heading, "second page"});
-    else if (coin()) entry["match_text"] = heading;
+    const std::string heading = std::string(rng() % 3 == 0 ? 420 : rng() % 30, 'x') + " " + author +
+                                " " + pick(years) + " " + title(1);
+    if (rng() % 3 == 0)
+      entry["pages"] = Json::array({heading, "second page"});
+    else if (coin())
+      entry["match_text"] = heading;
     return entry;
   }
 
@@ -512,18 +513,18 @@ struct RandomLibrary {
 };
 
 TEST_F(CustomPoolTest, IndexedLookupAgreesWithScoringEveryRow) {
-  RandomLibrary library;
+  RandomLibrary random;
   Json entries = Json::array();
   std::vector<std::string> titles;
   for (int i = 0; i < 300; ++i) {
-    entries.push_back(library.custom_entry(i));
+    entries.push_back(random.custom_entry(i));
     titles.push_back(entries.back()["title"]);
   }
   write_entries(entries);
-  const SearchRows rows = custom_search_entries();
+  const SearchRows rows = custom_search_entries(library());
   int found = 0;
   for (int i = 0; i < 400; ++i) {
-    const Citation c = library.citation(titles);
+    const Citation c = random.citation(titles);
     SCOPED_TRACE(c.author + " " + c.year + " " + c.key + " " + c.point.dump());
     int best_score = 0;
     bool best_strong = false;
@@ -538,7 +539,7 @@ TEST_F(CustomPoolTest, IndexedLookupAgreesWithScoringEveryRow) {
     }
     const std::shared_ptr<const Json> expected = best_score >= 30 && best_strong ? best : nullptr;
     const std::shared_ptr<const Json> actual =
-        find_custom_library_entry(c.author, c.year, c.key, c.point);
+        find_custom_library_entry(library(), c.author, c.year, c.key, c.point);
     EXPECT_EQ(actual, expected);
     found += expected ? 1 : 0;
   }
@@ -579,8 +580,7 @@ TEST(ZoteroPoolLookup, IndexedLookupAgreesWithScoringEveryItem) {
       }
     }
     const libraries::ZoteroItemPtr expected = best_score >= 30 && best_strong ? best : nullptr;
-    const libraries::ZoteroItemPtr actual =
-        find_zotero_pdf_entry(c.point, c.author, c.year, c.key);
+    const libraries::ZoteroItemPtr actual = find_zotero_pdf_entry(c.point, c.author, c.year, c.key);
     // Without a database every load scans the folder afresh: compare the files.
     EXPECT_EQ(actual ? actual->pdf_path : fs::path(), expected ? expected->pdf_path : fs::path());
     found += expected ? 1 : 0;
@@ -626,13 +626,14 @@ TEST_F(DemoPoolTest, CandidateRuleAndThreshold) {
        {"Smith", "2020", "2020key"},
        "smith2020_key.pdf"},
   };
-  const fs::path demo = runtime::settings().DEMO_PDF_DIR;
+  const fs::path demo = settings().DEMO_PDF_DIR;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(demo);
-    EXPECT_EQ(find_local_pdf(c.citation.author, c.citation.year, c.citation.key), std::nullopt);
+    EXPECT_EQ(find_local_pdf(demo, c.citation.author, c.citation.year, c.citation.key),
+              std::nullopt);
     for (const std::string& name : c.files) test::write_file(demo / name, "%PDF-1.4\n");
-    const auto found = find_local_pdf(c.citation.author, c.citation.year, c.citation.key);
+    const auto found = find_local_pdf(demo, c.citation.author, c.citation.year, c.citation.key);
     if (c.expected) {
       EXPECT_EQ(found, demo / *c.expected);
     } else {

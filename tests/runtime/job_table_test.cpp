@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
-
-#include "runtime/settings.h"
 
 namespace ck::runtime {
 namespace {
@@ -19,15 +18,28 @@ std::atomic<double> fake_time{1'700'000'000.0};
 class JobTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_settings_for_testing(make_settings("/nonexistent-root", "/nonexistent-app"));
-    // Far past any record of an earlier test, so that each test starts from an empty table.
-    fake_time = fake_time.load() + 1'000'000.0;
-    set_clock_for_testing([] { return fake_time.load(); });
+    use_table(3600, [] { return fake_time.load(); });
   }
-  void TearDown() override { set_clock_for_testing({}); }
+
+  // A fresh table with the given maximum age and clock (an empty clock is the wall clock).
+  void use_table(double max_age_seconds, Clock clock) {
+    table_ = std::make_unique<JobTable>(max_age_seconds, std::move(clock));
+  }
+
+  std::string create_job(const Json& title = "") { return table_->create_job(title); }
+  void update_job(const std::string& id, const Json& values) { table_->update_job(id, values); }
+  std::optional<Json> job_status_view(const std::string& id) const {
+    return table_->job_status_view(id);
+  }
+  std::shared_ptr<const Json> job_result(const std::string& id) const {
+    return table_->job_result(id);
+  }
+  std::optional<Json> job_record(const std::string& id) const { return table_->job_record(id); }
 
   static void advance(double seconds) { fake_time = fake_time.load() + seconds; }
   static double now() { return fake_time.load(); }
+
+  std::unique_ptr<JobTable> table_;
 };
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -183,9 +195,7 @@ TEST_F(JobTableTest, PruningHappensOnlyWhenAJobIsCreated) {
 
 TEST_F(JobTableTest, CreatingAJobNeverRemovesTheJobBeingCreated) {
   // With a negative age every stored record is stale at once; the new one is stored after.
-  Settings s = make_settings("/nonexistent-root", "/nonexistent-app");
-  s.MAX_JOB_AGE_SECONDS = -1;
-  set_settings_for_testing(s);
+  use_table(-1, [] { return fake_time.load(); });
   const std::string first = create_job();
   EXPECT_TRUE(job_record(first).has_value());
   const std::string second = create_job();
@@ -244,13 +254,13 @@ TEST_F(JobTableTest, UpdateRefusesValuesThatAreNotAnObject) {
 }
 
 TEST_F(JobTableTest, ConcurrentCreatesAndUpdatesLoseNothing) {
-  set_clock_for_testing({});
+  use_table(3600, nullptr);
   constexpr int kThreads = 8;
   constexpr int kJobsEach = 50;
   std::vector<std::vector<std::string>> ids(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &ids] {
+    threads.emplace_back([this, t, &ids] {
       for (int i = 0; i < kJobsEach; ++i) {
         const std::string id = create_job(Json(t));
         ids[t].push_back(id);

@@ -52,15 +52,11 @@ TEST(SettingsTest, DevelopmentRunServesTheCheckoutsWebFolder) {
   EXPECT_EQ(resolve_app_data_dir(), root);
 }
 
-TEST(SettingsTest, SettingsAreComputedOnceAndCanBeReplacedForTests) {
-  const Settings& first = settings();
-  EXPECT_EQ(&first, &settings());
-  EXPECT_EQ(first.ROOT, resolve_resource_root());
-  EXPECT_EQ(first.CUSTOM_INDEX_PATH, make_settings(first.ROOT, first.APP_DIR).CUSTOM_INDEX_PATH);
-
-  set_settings_for_testing(make_settings("/tmp/r", "/tmp/a"));
-  EXPECT_EQ(settings().ROOT, fs::path("/tmp/r"));
-  EXPECT_EQ(settings().CUSTOM_PDF_DIR, fs::path("/tmp/a/custom_library/pdfs"));
+TEST(SettingsTest, TheProgramsSettingsHangOffTheResolvedFolders) {
+  const Settings s = program_settings();
+  EXPECT_EQ(s.ROOT, resolve_resource_root());
+  EXPECT_EQ(s.APP_DIR, resolve_app_data_dir());
+  EXPECT_EQ(s.CUSTOM_INDEX_PATH, make_settings(s.ROOT, s.APP_DIR).CUSTOM_INDEX_PATH);
 }
 
 }  // namespace

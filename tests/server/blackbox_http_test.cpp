@@ -9,6 +9,8 @@
 namespace ck::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 const char* const kNotFoundPage =
     "<!doctype html>\n"
     "<html lang=\"zh-CN\">\n"
@@ -31,7 +33,7 @@ const char* const kNotFoundPage =
 const std::vector<std::string> kHeaderOrder = {
     "Server", "Date", "Content-Type", "Content-Length", "Cache-Control", "Pragma", "Expires"};
 
-class BlackboxHttpTest : public ::testing::Test {
+class BlackboxHttpTest : public SharedAppTest {
  protected:
   static void SetUpTestSuite() {
     AppOptions options;
@@ -40,24 +42,14 @@ class BlackboxHttpTest : public ::testing::Test {
       fs::create_symlink(app.parent_path() / "secret.txt", app / "leak.txt");
       std::ofstream(app / "demo" / "Notes.MD") << "# notes";
     };
-    app_ = new RunningApp(options);
+    start_app(std::move(options));
   }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { ASSERT_GT(port(), 0) << app_->stdout_text() << app_->stderr_text(); }
 
-  static int port() { return app_->port(); }
   static std::string origin() { return "http://127.0.0.1:" + std::to_string(port()); }
   static HttpResponse raw(const std::string& request) {
     return parse_http_response(exchange_raw(port(), request));
   }
-
-  static RunningApp* app_;
 };
-
-RunningApp* BlackboxHttpTest::app_ = nullptr;
 
 TEST_F(BlackboxHttpTest, RootServesIndexWithTheFixedHeaders) {
   const std::string index = read_text_file(app_->app_dir() / "index.html");

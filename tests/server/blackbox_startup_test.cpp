@@ -3,10 +3,13 @@
 
 #include <cstdlib>
 
+#include "core/json_style.h"
 #include "support/blackbox.h"
 
 namespace ck::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(BlackboxStartupTest, PackagedLayoutHoldsProgramPageAndDemoFolders) {
   const char* install = std::getenv("CK_TEST_INSTALL_DIR");
@@ -28,6 +31,42 @@ TEST(BlackboxStartupTest, PrintsItsUrlAndStopsCleanlyOnEitherSignal) {
     EXPECT_EQ(http_get(app.port(), "/").status, 200);
     EXPECT_EQ(app.stop(signal_number), 0) << "signal " << signal_number;
   }
+}
+
+// Stopping ends an audit that waits for its AI review and a request still being sent, and
+// waits for both, with no failure report and the clean exit status.
+TEST(BlackboxStartupTest, StopsCleanlyWithAJobAndAConnectionInFlight) {
+  // An AI service that takes the request and never answers holds the audit in its review.
+  std::optional<HeldPort> silent_ai = HeldPort::try_hold(0);
+  ASSERT_TRUE(silent_ai.has_value());
+  RunningApp app;
+  ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
+  RawConnection half_sent(app.port());
+  ASSERT_TRUE(half_sent.send("POST /api/analyze-text HTTP/1.1\r\nContent-Len"));
+  const core::Json body = {
+      {"text",
+       "Prior work (Smith, 2020) established the method.\n\nReferences\n"
+       "Smith, J. (2020). A study of methods. Journal of Tests, 1(2), 3-4.\n"},
+      {"ai_review",
+       {{"enabled", true},
+        {"provider", "custom"},
+        {"model", "m"},
+        {"endpoint", "http://127.0.0.1:" + std::to_string(silent_ai->port()) + "/chat"},
+        {"api_key", "sk-test"}}}};
+  const HttpResponse started = http_post(app.port(), "/api/analyze-text", body.dump(),
+                                         {{"Content-Type", "application/json"}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string job_id = core::Json::parse(started.body)["job_id"];
+  for (;;) {
+    const core::Json view =
+        core::Json::parse(http_get(app.port(), "/api/analyze-status/" + job_id).body);
+    ASSERT_NE(view["status"], "done");
+    ASSERT_NE(view["status"], "error") << view.dump();
+    if (view["stage"] == "ai_review") break;
+  }
+  EXPECT_EQ(app.stop(SIGTERM), 0);
+  EXPECT_EQ(half_sent.read_all(), "");
+  EXPECT_EQ(app.stderr_text().find("Exception"), std::string::npos) << app.stderr_text();
 }
 
 TEST(BlackboxStartupTest, SwitchesPortWhen8080IsTaken) {

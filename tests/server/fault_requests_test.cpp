@@ -104,15 +104,8 @@ int exchange_status(int port, std::string_view bytes, milliseconds limit) {
   return parse_http_response(client.answer()).status;
 }
 
-class FaultRequestsTest : public ::testing::Test {
+class FaultRequestsTest : public SharedAppTest {
  protected:
-  static void SetUpTestSuite() { app_ = new RunningApp(); }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-  void SetUp() override { ASSERT_GT(port(), 0) << app_->stdout_text() << app_->stderr_text(); }
-
   // Whatever a test did, a normal request is answered within a second and the process lives.
   void TearDown() override {
     ASSERT_TRUE(app_->running()) << app_->stderr_text();
@@ -126,13 +119,8 @@ class FaultRequestsTest : public ::testing::Test {
     EXPECT_NE(response.body.find("\"found\""), std::string::npos) << response.body;
   }
 
-  static int port() { return app_->port(); }
   static std::string host() { return "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n"; }
-
-  static RunningApp* app_;
 };
-
-RunningApp* FaultRequestsTest::app_ = nullptr;
 
 std::string random_bytes(std::mt19937& rng, std::size_t min_size, std::size_t max_size) {
   std::uniform_int_distribution<std::size_t> size(min_size, max_size);

@@ -51,6 +51,14 @@ TEST(HttpFramingTest, ContentLengthCountsBytes) {
   EXPECT_NE(response.find("\r\nContent-Length: 6\r\n"), std::string::npos);
 }
 
+TEST(HttpFramingTest, ExtraHeadersFollowTheFixedOnes) {
+  const std::string response = format_response(
+      200, "application/pdf", "%PDF", 0, {{"Content-Disposition", "inline; filename=\"a.pdf\""}});
+  EXPECT_NE(response.find("Expires: 0\r\nContent-Disposition: inline; filename=\"a.pdf\"\r\n\r\n%PDF"),
+            std::string::npos)
+      << response;
+}
+
 TEST(HttpFramingTest, ReasonPhrases) {
   const std::pair<int, const char*> cases[] = {
       {200, "OK"},
@@ -190,6 +198,32 @@ TEST(HttpFramingTest, ForeignHostsAndOriginsAreRefused) {
     } else {
       EXPECT_EQ(refusal.value_or("(allowed)"), c.refusal) << c.method;
     }
+  }
+}
+
+// Only the two loopback names pass; other spellings that also reach this machine (the
+// wildcard address, another loopback address, short or numeric IPv4 forms, the rooted name,
+// IPv4-mapped IPv6) are refused as Host and as Origin alike.
+TEST(HttpFramingTest, OnlyTheTwoLoopbackNamesPassAsHostAndOrigin) {
+  const auto answer = [](const char* method, const char* header, const std::string& value) {
+    core::Request request;
+    request.method = method;
+    request.path = "/";
+    request.headers = {{header, value}};
+    return refuse_foreign_request(request, 8081).value_or("(allowed)");
+  };
+  const std::pair<const char*, bool> hosts[] = {
+      {"127.0.0.1", true},           {"localhost", true},   {"0.0.0.0", false},
+      {"127.0.0.2", false},          {"127.1", false},      {"localhost.", false},
+      {"[::ffff:127.0.0.1]", false}, {"2130706433", false},
+  };
+  for (const auto& [host, allowed] : hosts) {
+    const std::string authority = std::string(host) + ":8081";
+    EXPECT_EQ(answer("GET", "Host", authority), allowed ? "(allowed)" : kForeignHostMessage)
+        << "Host: " << authority;
+    EXPECT_EQ(answer("POST", "Origin", "http://" + authority),
+              allowed ? "(allowed)" : kForeignOriginMessage)
+        << "Origin: http://" << authority;
   }
 }
 

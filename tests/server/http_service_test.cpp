@@ -9,10 +9,11 @@
 
 #include "core/json_style.h"
 #include "core/request_error.h"
-#include "server/http_framing.h"
-#include "server/http_handler.h"
+#include "libraries/services.h"
 #include "runtime/job_table.h"
 #include "runtime/settings.h"
+#include "server/http_framing.h"
+#include "server/http_handler.h"
 #include "support/blackbox.h"
 
 namespace ck::server {
@@ -21,10 +22,6 @@ using core::Json;
 using runtime::make_settings;
 
 using runtime::Settings;
-using runtime::create_job;
-using runtime::job_status_view;
-using runtime::set_settings_for_testing;
-using runtime::update_job;
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,8 +63,8 @@ class HttpServiceTest : public ::testing::Test {
     std::ofstream(temp_->path() / "index.html") << "<p>home</p>";
     Settings s = make_settings(temp_->path(), temp_->path());
     s.MAX_POST_BYTES = kBodyLimit;
-    set_settings_for_testing(s);
-    server_ = new LocalThreadingHTTPServer("127.0.0.1", 0, test_router());
+    services_ = new libraries::Services(s);
+    server_ = new LocalThreadingHTTPServer("127.0.0.1", 0, test_router(), *services_);
     serve_thread_ = new std::thread([] { server_->serve_forever(); });
   }
   static void TearDownTestSuite() {
@@ -75,18 +72,29 @@ class HttpServiceTest : public ::testing::Test {
     serve_thread_->join();
     delete serve_thread_;
     delete server_;
+    delete services_;
     delete temp_;
+  }
+
+  static std::string create_job(const Json& title) { return services_->jobs.create_job(title); }
+  static void update_job(const std::string& id, const Json& values) {
+    services_->jobs.update_job(id, values);
+  }
+  static std::optional<Json> job_status_view(const std::string& id) {
+    return services_->jobs.job_status_view(id);
   }
 
   static int port() { return server_->port(); }
   static std::string exchange(const std::string& raw) { return test::exchange_raw(port(), raw); }
 
   static test::TempDir* temp_;
+  static libraries::Services* services_;
   static LocalThreadingHTTPServer* server_;
   static std::thread* serve_thread_;
 };
 
 test::TempDir* HttpServiceTest::temp_ = nullptr;
+libraries::Services* HttpServiceTest::services_ = nullptr;
 LocalThreadingHTTPServer* HttpServiceTest::server_ = nullptr;
 std::thread* HttpServiceTest::serve_thread_ = nullptr;
 
@@ -125,7 +133,7 @@ TEST_F(HttpServiceTest, BodyLimitIsInclusiveAndDecidedFromTheHeader) {
   const HttpResponse over = parse_http_response(exchange(
       "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(kBodyLimit + 1) + "\r\n\r\n"));
   EXPECT_EQ(over.status, 413);
-  EXPECT_EQ(over.body, Handler::body_too_large().body);
+  EXPECT_EQ(over.body, Handler(test_router(), port(), *services_).body_too_large().body);
   EXPECT_EQ(body_json(over)["error"], "请求体超过 0MB，演示版请分批上传 PDF");
 
   // Also on a path that no route serves: the limit comes first.
@@ -279,15 +287,15 @@ TEST(PortSelectionTest, SkipsPortsInUseAndGivesUpAfterTheRange) {
   Settings s = make_settings("/tmp", "/tmp");
   s.PORT = first;
   s.PORT_SCAN_LIMIT = 2;
-  set_settings_for_testing(s);
+  const libraries::Services services(s);
 
-  LocalServer local = create_local_server(std::make_shared<core::Router>());
+  LocalServer local = create_local_server(std::make_shared<core::Router>(), services);
   EXPECT_EQ(local.port, first + 1);
   EXPECT_EQ(local.server->port(), first + 1);
 
   // Both ports of the range are now taken: by the test and by the server above.
   try {
-    create_local_server(std::make_shared<core::Router>());
+    create_local_server(std::make_shared<core::Router>(), services);
     ADD_FAILURE() << "a third server was bound";
   } catch (const AllPortsInUse& failure) {
     EXPECT_EQ(std::string(failure.what()), "❌ 端口 " + std::to_string(first) + "-" +
@@ -299,9 +307,9 @@ TEST(PortSelectionTest, SkipsPortsInUseAndGivesUpAfterTheRange) {
 TEST(PortSelectionTest, OtherBindFailuresAreNotSkipped) {
   Settings s = make_settings("/tmp", "/tmp");
   s.HOST = "192.0.2.1";  // documentation address: never this machine's, so bind fails
-  set_settings_for_testing(s);
+  const libraries::Services services(s);
   try {
-    create_local_server(std::make_shared<core::Router>());
+    create_local_server(std::make_shared<core::Router>(), services);
     ADD_FAILURE() << "bound a foreign address";
   } catch (const AllPortsInUse&) {
     ADD_FAILURE() << "a foreign address counted as a port in use";

@@ -7,7 +7,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-// After gtest: Xlib defines macros such as None that clash with gtest's own names.
+
+#include "support/blackbox.h"
+
+// After gtest and the harness: Xlib defines macros such as None that clash with their names.
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -18,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -59,14 +60,6 @@ bool wait_until(Pred pred, std::chrono::seconds limit) {
     std::this_thread::sleep_for(100ms);
   }
   return pred();
-}
-
-// Exit status of the child once it has ended, or -1 if it is still running after `limit`.
-int wait_for_exit(pid_t pid, std::chrono::seconds limit) {
-  int status = 0;
-  bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
-  if (!ended) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The few Xlib calls the test needs, taken from the library GTK has already loaded, so the test
@@ -124,13 +117,10 @@ struct Xlib {
 class WindowSmoke : public testing::Test {
  protected:
   void TearDown() override {
-    for (pid_t pid : {program_, xvfb_}) {
-      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
+    if (xvfb_ > 0 && waitpid(xvfb_, nullptr, WNOHANG) == 0) {
+      kill(xvfb_, SIGKILL);
+      waitpid(xvfb_, nullptr, 0);
     }
-    if (!work_.empty()) fs::remove_all(work_);
   }
 
   // Starts Xvfb on a free display and returns its number, or -1.
@@ -151,48 +141,39 @@ class WindowSmoke : public testing::Test {
     return number.empty() ? -1 : std::atoi(number.c_str());
   }
 
-  fs::path work_;
+  ck::test::TempDir xvfb_dir_{"ck-window-smoke"};
+  const fs::path& work_ = xvfb_dir_.path();
   pid_t xvfb_ = -1;
-  pid_t program_ = -1;
 };
 
 TEST_F(WindowSmoke, WindowOpensLoadsThePageAndClosingItEndsTheProgram) {
 #ifndef CK_HAVE_GTK_WINDOW
   GTEST_SKIP() << "built without the GTK window shell";
 #else
-  const char* install = std::getenv("CK_TEST_INSTALL_DIR");
-  ASSERT_NE(install, nullptr) << "CK_TEST_INSTALL_DIR names the installed program";
   if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
   Xlib x;
   ASSERT_TRUE(x.ok()) << "libX11 could not be loaded";
-
-  work_ = fs::temp_directory_path() / ("ck-window-smoke-" + std::to_string(getpid()));
-  fs::remove_all(work_);
-  fs::create_directories(work_ / "home");
-  fs::copy(install, work_ / "app", fs::copy_options::recursive);
 
   int display = start_xvfb();
   ASSERT_GE(display, 0) << read_all(work_ / "xvfb.err");
   std::string display_name = ":" + std::to_string(display);
 
-  std::vector<std::string> env = {"DISPLAY=" + display_name, "HOME=" + (work_ / "home").string(),
-                                  "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  program_ =
-      spawn({"./corvane-kelvo"}, env, work_ / "stdout.log", work_ / "stderr.log", work_ / "app");
-  ASSERT_GT(program_, 0);
+  ck::test::AppOptions options;
+  options.inherit_environment = false;
+  options.environment = {{"DISPLAY", display_name}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  options.wait_after_start = false;
+  ck::test::RunningApp app(std::move(options));
 
   // The web view fetches the page and its script: the request log shows both.
   bool loaded = wait_until(
       [&] {
-        std::string log = read_all(work_ / "stderr.log");
+        std::string log = app.stderr_text();
         return log.find("GET /?v=") != std::string::npos &&
                log.find("GET /js/app.js") != std::string::npos;
       },
       90s);
-  ASSERT_TRUE(loaded) << "stdout:\n"
-                      << read_all(work_ / "stdout.log") << "\nstderr:\n"
-                      << read_all(work_ / "stderr.log");
-  EXPECT_EQ(read_all(work_ / "stdout.log").find("未打开桌面窗口"), std::string::npos)
+  ASSERT_TRUE(loaded) << "stdout:\n" << app.stdout_text() << "\nstderr:\n" << app.stderr_text();
+  EXPECT_EQ(app.stdout_text().find("未打开桌面窗口"), std::string::npos)
       << "the program fell back to the headless step";
 
   Display* d = x.open(display_name.c_str());
@@ -200,14 +181,13 @@ TEST_F(WindowSmoke, WindowOpensLoadsThePageAndClosingItEndsTheProgram) {
   Window window = 0;
   wait_until([&] { return (window = x.find(d, DefaultRootWindow(d), "Corvane Kelvo")) != 0; }, 30s);
   ASSERT_NE(window, 0u) << "no window titled Corvane Kelvo";
-  EXPECT_EQ(waitpid(program_, nullptr, WNOHANG), 0) << "the program runs while its window is open";
+  EXPECT_TRUE(app.running()) << "the program runs while its window is open";
 
   x.request_close(d, window);
   x.close(d);
-  int status = wait_for_exit(program_, 30s);
-  EXPECT_EQ(status, 0) << "the program ends with its window; stderr:\n"
-                       << read_all(work_ / "stderr.log");
-  if (status >= 0) program_ = -1;
+  const bool ended = wait_until([&] { return !app.running(); }, 30s);
+  EXPECT_EQ(ended ? app.wait() : -1, 0) << "the program ends with its window; stderr:\n"
+                                        << app.stderr_text();
 #endif
 }
 

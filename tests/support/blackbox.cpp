@@ -20,11 +20,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/unicode.h"
+
 extern char** environ;
 
 namespace ck::test {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+using core::ascii_lower;
 
 // The port of the first "http://127.0.0.1:<port>/" in the text, or 0.
 int printed_port(const std::string& text) {
@@ -45,14 +51,6 @@ using Clock = std::chrono::steady_clock;
 // Only a guard against hanging forever: the program starts and answers in well under a second.
 constexpr auto kPatience = std::chrono::seconds(60);
 constexpr auto kPollStep = std::chrono::milliseconds(20);
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -274,7 +272,7 @@ RunningApp::~RunningApp() {
 // Starts the program; false when it should be tried again because other runs held every port.
 bool RunningApp::start_once() {
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char** entry = environ; options_.inherit_environment && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string name(text.substr(0, text.find('=')));
     if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "HOME") continue;
@@ -319,6 +317,7 @@ bool RunningApp::start_once() {
   pid_ = pid;
   exit_status_.reset();
   port_ = 0;
+  if (!options_.wait_after_start) return true;
 
   const auto give_up = Clock::now() + kPatience;
   while (Clock::now() < give_up) {

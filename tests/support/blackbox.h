@@ -1,9 +1,12 @@
 #pragma once
 // Black-box harness: runs the installed program from a temporary copy of the packaged folder
-// with a temporary HOME and no display, and talks raw HTTP to it.
+// with a temporary HOME and (unless a test gives one) no display, and talks raw HTTP to it.
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +14,6 @@
 #include <vector>
 
 namespace ck::test {
-
-namespace fs = std::filesystem;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -82,11 +83,17 @@ class HeldPort {
 
 struct AppOptions {
   // Called with the copied program folder before the program starts.
-  std::function<void(const fs::path& app_dir)> prepare;
+  std::function<void(const std::filesystem::path& app_dir)> prepare;
   // Extra environment (name, value) for the program.
   HeaderList environment;
+  // The program also gets this process's environment, less DISPLAY, WAYLAND_DISPLAY and HOME;
+  // false: only HOME and `environment`.
+  bool inherit_environment = true;
   // Wait for the printed URL; false when the program is expected to end on its own.
   bool wait_for_url = true;
+  // False: the constructor returns once the program runs, and the test watches its output
+  // itself (a windowed run prints no URL and does not end on its own).
+  bool wait_after_start = true;
   // Start again a little later when every port of the range was taken (by other test runs).
   bool retry_when_ports_taken = true;
 };
@@ -101,8 +108,8 @@ class RunningApp {
 
   // The port read from the printed URL (0 when none was printed).
   int port() const { return port_; }
-  const fs::path& app_dir() const { return app_dir_; }
-  const fs::path& home_dir() const { return home_dir_; }
+  const std::filesystem::path& app_dir() const { return app_dir_; }
+  const std::filesystem::path& home_dir() const { return home_dir_; }
   std::string stdout_text() const;
   std::string stderr_text() const;
 
@@ -125,14 +132,34 @@ class RunningApp {
   std::optional<int> poll_exit();
 
   AppOptions options_;
-  fs::path temp_dir_, app_dir_, home_dir_, stdout_path_, stderr_path_;
+  std::filesystem::path temp_dir_, app_dir_, home_dir_, stdout_path_, stderr_path_;
   int pid_ = -1;
   std::optional<int> exit_status_;
   int port_ = 0;
 };
 
+// Tests of one suite sharing one run of the program, started before the suite's first test and
+// ended after its last. A suite whose run needs options hides SetUpTestSuite with its own that
+// calls start_app(options).
+class SharedAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { start_app(); }
+  static void TearDownTestSuite() { app_.reset(); }
+  static void start_app(AppOptions options = {}) {
+    app_ = std::make_unique<RunningApp>(std::move(options));
+  }
+  void SetUp() override {
+    ASSERT_NE(app_, nullptr) << "the program did not start";
+    ASSERT_GT(port(), 0) << app_->stdout_text() << app_->stderr_text();
+  }
+
+  static int port() { return app_->port(); }
+
+  inline static std::unique_ptr<RunningApp> app_;
+};
+
 // The text of a file, or "" when it cannot be read.
-std::string read_text_file(const fs::path& path);
+std::string read_text_file(const std::filesystem::path& path);
 
 // A fresh empty folder below the system's temporary folder, removed with the object.
 class TempDir {
@@ -141,10 +168,10 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  std::filesystem::path path_;
 };
 
 }  // namespace ck::test

@@ -12,6 +12,8 @@
 
 namespace ck::test {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // A writable connection for building fixtures (the code under test only ever reads).

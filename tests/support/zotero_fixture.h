@@ -14,8 +14,6 @@
 
 namespace ck::test {
 
-namespace fs = std::filesystem;
-
 // itemTypeIDs as current Zotero databases number them.
 inline constexpr int kZoteroBookType = 7;
 inline constexpr int kZoteroJournalArticleType = 22;
@@ -44,11 +42,11 @@ struct ZoteroItemRow {
 class ZoteroLibraryBuilder {
  public:
   // Creates data_dir and data_dir/storage.
-  explicit ZoteroLibraryBuilder(fs::path data_dir);
+  explicit ZoteroLibraryBuilder(std::filesystem::path data_dir);
 
-  const fs::path& data_dir() const { return data_dir_; }
-  fs::path storage() const { return data_dir_ / "storage"; }
-  fs::path database() const { return data_dir_ / "zotero.sqlite"; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  std::filesystem::path storage() const { return data_dir_ / "storage"; }
+  std::filesystem::path database() const { return data_dir_ / "zotero.sqlite"; }
 
   // An item with its fields and creators; each attachment becomes an item of type 3 (with
   // the "Full Text PDF" title Zotero gives it) and an itemAttachments row. Returns the itemID.
@@ -60,8 +58,9 @@ class ZoteroLibraryBuilder {
   void write_database() const;
 
   // A small text PDF at storage/<folder>/<name> (folder "" for storage itself).
-  fs::path write_storage_pdf(const std::string& folder, const std::string& name,
-                             const std::vector<std::string>& pages = {"Zotero fixture page"}) const;
+  std::filesystem::path write_storage_pdf(const std::string& folder, const std::string& name,
+                                          const std::vector<std::string>& pages = {
+                                              "Zotero fixture page"}) const;
 
  private:
   struct Attachment {
@@ -71,14 +70,14 @@ class ZoteroLibraryBuilder {
   };
   std::int64_t next_id();
 
-  fs::path data_dir_;
+  std::filesystem::path data_dir_;
   std::int64_t last_id_ = 0;
   std::vector<std::pair<std::int64_t, ZoteroItemRow>> items_;
   std::vector<Attachment> attachments_;
 };
 
 // A zotero.sqlite that is not a database at all.
-void write_unreadable_zotero_database(const fs::path& data_dir);
+void write_unreadable_zotero_database(const std::filesystem::path& data_dir);
 
 // Points HOME at a fresh temporary folder for the object's life and removes it afterwards.
 class TemporaryHome {
@@ -89,14 +88,16 @@ class TemporaryHome {
   TemporaryHome(const TemporaryHome&) = delete;
   TemporaryHome& operator=(const TemporaryHome&) = delete;
 
-  const fs::path& path() const { return home_; }
-  fs::path zotero_dir() const { return home_ / "Zotero"; }
-  fs::path snap_dir() const { return home_ / "snap" / "zotero-snap" / "common"; }
-  fs::path flatpak_dir() const { return home_ / ".var" / "app" / "org.zotero.Zotero" / "data"; }
+  const std::filesystem::path& path() const { return home_; }
+  std::filesystem::path zotero_dir() const { return home_ / "Zotero"; }
+  std::filesystem::path snap_dir() const { return home_ / "snap" / "zotero-snap" / "common"; }
+  std::filesystem::path flatpak_dir() const {
+    return home_ / ".var" / "app" / "org.zotero.Zotero" / "data";
+  }
 
  private:
-  fs::path base_;
-  fs::path home_;
+  std::filesystem::path base_;
+  std::filesystem::path home_;
   std::optional<std::string> old_home_;
 };
 

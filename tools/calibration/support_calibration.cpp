@@ -173,13 +173,30 @@ std::u32string sentence_case(std::u32string s) {
   return s;
 }
 
+// A negation (or a word of one: "don't") that a cut must not separate from what it negates.
+bool is_negation_word(std::u32string_view word) {
+  static const core::Regex kNegation(
+      R"(^(?:not|no|never|cannot|none|neither|nor|without|nothing|nobody|unable|\w+n['’]t)\W*$)",
+      core::kIgnoreCase);
+  return kNegation.search(word).has_value();
+}
+
+bool has_negation(std::u32string_view sentence) {
+  for (const auto& w : core::split_whitespace(sentence)) {
+    if (is_negation_word(w)) return true;
+  }
+  return false;
+}
+
 // ---- claim makers -----------------------------------------------------------------------------
 
 class Maker {
  public:
   explicit Maker(unsigned seed) : rng_(seed) {}
 
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
 
   // Clauses swapped at a comma (or a late preposition), one longer word dropped, one synonym.
   std::u32string paraphrase(std::u32string_view sentence) {
@@ -188,16 +205,16 @@ class Maker {
     // Swap around the comma nearest the middle, or move a prepositional tail to the front.
     std::size_t cut = 0, best = w.size();
     for (std::size_t i = 2; i + 3 < w.size(); ++i) {
-      if (w[i].back() == U',') {
+      if (w[i].back() == U',' && !is_negation_word(w[i + 1])) {
         const std::size_t d = i > w.size() / 2 ? i - w.size() / 2 : w.size() / 2 - i;
         if (d < best) best = d, cut = i + 1;
       }
     }
     if (cut == 0) {
-      static const std::set<std::u32string> kPrep = {U"in", U"on", U"for", U"with", U"by",
-                                                     U"from", U"using", U"through"};
+      static const std::set<std::u32string> kPrep = {U"in", U"on",   U"for",   U"with",
+                                                     U"by", U"from", U"using", U"through"};
       for (std::size_t i = w.size() / 2; i + 2 < w.size(); ++i) {
-        if (kPrep.contains(w[i])) {
+        if (kPrep.contains(w[i]) && !is_negation_word(w[i - 1])) {
           cut = i;
           break;
         }
@@ -214,34 +231,117 @@ class Maker {
       w = tail;
       w.insert(w.end(), head.begin(), head.end());
     }
-    // Drop one word of five letters or more.
+    // Drop one word of five letters or more, never a negation.
+    static const std::set<std::u32string> kNegations = {U"cannot",  U"never",   U"without",
+                                                        U"nothing", U"neither", U"unable"};
     std::vector<std::size_t> long_words;
     for (std::size_t i = 1; i < w.size(); ++i) {
-      if (w[i].size() >= 5 && core::is_alpha(w[i].back())) long_words.push_back(i);
-    }
-    if (!long_words.empty()) w.erase(w.begin() + static_cast<std::ptrdiff_t>(long_words[pick(long_words.size())]));
-    // One synonym.
-    static const std::map<std::u32string, std::u32string> kSynonyms = {
-        {U"use", U"employ"},        {U"uses", U"employs"},         {U"used", U"employed"},
-        {U"show", U"demonstrate"},  {U"shows", U"demonstrates"},   {U"provide", U"offer"},
-        {U"provides", U"offers"},   {U"large", U"big"},            {U"small", U"little"},
-        {U"important", U"crucial"}, {U"method", U"approach"},      {U"methods", U"approaches"},
-        {U"different", U"distinct"}, {U"example", U"instance"},    {U"describe", U"present"},
-        {U"describes", U"presents"}, {U"obtain", U"get"},          {U"various", U"several"},
-        {U"because", U"since"},     {U"require", U"need"},         {U"requires", U"needs"},
-        {U"create", U"make"},       {U"simple", U"easy"},          {U"document", U"text"},
-        {U"documents", U"texts"},   {U"allows", U"lets"},          {U"easily", U"readily"},
-        {U"possible", U"feasible"}, {U"user", U"reader"},          {U"users", U"readers"},
-        {U"following", U"next"},    {U"file", U"source"},          {U"files", U"sources"},
-        {U"package", U"bundle"},    {U"command", U"macro"},        {U"commands", U"macros"}};
-    for (auto& word : w) {
-      const auto it = kSynonyms.find(word);
-      if (it != kSynonyms.end()) {
-        word = it->second;
-        break;
+      if (w[i].size() >= 5 && core::is_alpha(w[i].back()) &&
+          !kNegations.contains(core::to_lower(w[i])) && w[i].find(U'\'') == std::u32string::npos &&
+          w[i].find(U'’') == std::u32string::npos) {
+        long_words.push_back(i);
       }
     }
-    return sentence_case(join_words(w)) + U".";
+    if (!long_words.empty())
+      w.erase(w.begin() + static_cast<std::ptrdiff_t>(long_words[pick(long_words.size())]));
+    // Up to two synonyms.
+    static const std::map<std::u32string, std::u32string> kSynonyms = {
+        {U"use", U"employ"},
+        {U"uses", U"employs"},
+        {U"used", U"employed"},
+        {U"show", U"demonstrate"},
+        {U"shows", U"demonstrates"},
+        {U"provide", U"offer"},
+        {U"provides", U"offers"},
+        {U"large", U"big"},
+        {U"small", U"little"},
+        {U"important", U"crucial"},
+        {U"method", U"approach"},
+        {U"methods", U"approaches"},
+        {U"different", U"distinct"},
+        {U"example", U"instance"},
+        {U"describe", U"present"},
+        {U"describes", U"presents"},
+        {U"obtain", U"get"},
+        {U"various", U"several"},
+        {U"because", U"since"},
+        {U"require", U"need"},
+        {U"requires", U"needs"},
+        {U"create", U"make"},
+        {U"simple", U"easy"},
+        {U"document", U"text"},
+        {U"documents", U"texts"},
+        {U"allows", U"lets"},
+        {U"easily", U"readily"},
+        {U"possible", U"feasible"},
+        {U"user", U"reader"},
+        {U"users", U"readers"},
+        {U"following", U"next"},
+        {U"file", U"source"},
+        {U"files", U"sources"},
+        {U"package", U"bundle"},
+        {U"command", U"macro"},
+        {U"commands", U"macros"},
+        {U"should", U"ought to"},
+        {U"must", U"has to"},
+        {U"instead", U"rather"},
+        {U"automatically", U"by itself"},
+        {U"defined", U"specified"},
+        {U"define", U"specify"},
+        {U"include", U"contain"},
+        {U"includes", U"contains"},
+        {U"included", U"contained"},
+        {U"placed", U"put"},
+        {U"place", U"put"},
+        {U"produce", U"generate"},
+        {U"produces", U"generates"},
+        {U"produced", U"generated"},
+        {U"change", U"alter"},
+        {U"changes", U"alters"},
+        {U"changed", U"altered"},
+        {U"common", U"usual"},
+        {U"additional", U"extra"},
+        {U"available", U"accessible"},
+        {U"specific", U"particular"},
+        {U"contain", U"hold"},
+        {U"contains", U"holds"},
+        {U"authors", U"writers"},
+        {U"author", U"writer"},
+        {U"paper", U"article"},
+        {U"papers", U"articles"},
+        {U"text", U"prose"},
+        {U"page", U"sheet"},
+        {U"pages", U"sheets"},
+        {U"select", U"choose"},
+        {U"selected", U"chosen"},
+        {U"necessary", U"needed"},
+        {U"however", U"yet"},
+        {U"also", U"too"},
+        {U"entire", U"whole"},
+        {U"typeset", U"set"},
+        {U"format", U"layout"},
+        {U"style", U"manner"}};
+    int replaced = 0;
+    for (auto& word : w) {
+      const auto it = kSynonyms.find(word);
+      if (it != kSynonyms.end() && replaced < 2 && pick(3) > 0) {
+        word = it->second;
+        ++replaced;
+      }
+    }
+    std::u32string out = sentence_case(join_words(w)) + U".";
+    // Half the claims are framed as a citing sentence frames its source.
+    static const std::vector<std::u32string> kFrames = {
+        U"As reported in [12], ", U"Smith et al. (2019) note that ",
+        U"Previous work [4] states that ", U"According to Lee and Park (2021), ",
+        U"It has been shown [7] that "};
+    if (pick(2) == 0) {
+      if (out.size() > 1 && core::is_upper(out[0]) && !core::is_upper(out[1])) {
+        out[0] = core::to_lower(std::u32string(1, out[0]))[0];
+      }
+      out = kFrames[pick(kFrames.size())] + out;
+    }
+    return out;
   }
 
   // Half of the sentence's words, the other half from a sentence of another document.
@@ -263,12 +363,17 @@ class Maker {
     return sentence_case(join_words(mine)) + U".";
   }
 
-  // "not" after the first auxiliary, or the sentence's negation taken out.
+  // "not" after the first auxiliary, or the sentence's negation taken out. A sentence with a
+  // negation that cannot be taken out cleanly ("no", "without", "not only") is left alone.
   std::optional<std::u32string> flip_negation(std::u32string_view sentence) {
+    static const core::Regex kOtherNegation(
+        R"(\b(?:no|none|nothing|nobody|neither|nor|without|not\s+(?:only|just|merely)|unable|fail\w*)\b)",
+        core::kIgnoreCase);
+    if (kOtherNegation.search(sentence)) return std::nullopt;
     std::vector<std::u32string> w = words_of(sentence);
     static const std::map<std::u32string, std::u32string> kUndo = {
-        {U"cannot", U"can"}, {U"can't", U"can"}, {U"doesn't", U"does"}, {U"don't", U"do"},
-        {U"isn't", U"is"},   {U"aren't", U"are"}, {U"won't", U"will"},  {U"didn't", U"did"}};
+        {U"cannot", U"can"}, {U"can't", U"can"},  {U"doesn't", U"does"}, {U"don't", U"do"},
+        {U"isn't", U"is"},   {U"aren't", U"are"}, {U"won't", U"will"},   {U"didn't", U"did"}};
     for (std::size_t i = 0; i < w.size(); ++i) {
       const std::u32string lw = core::to_lower(w[i]);
       if (lw == U"not" || lw == U"never") {
@@ -281,9 +386,8 @@ class Maker {
       }
     }
     static const std::set<std::u32string> kAux = {
-        U"is",  U"are",    U"was",   U"were",  U"can",  U"could", U"will", U"would",
-        U"should", U"may", U"might", U"must",  U"does", U"do",    U"did",  U"has",
-        U"have", U"had"};
+        U"is",  U"are",   U"was",  U"were", U"can", U"could", U"will", U"would", U"should",
+        U"may", U"might", U"must", U"does", U"do",  U"did",   U"has",  U"have",  U"had"};
     for (std::size_t i = 1; i + 1 < w.size(); ++i) {
       if (kAux.contains(core::to_lower(w[i]))) {
         w.insert(w.begin() + static_cast<std::ptrdiff_t>(i + 1), U"not");
@@ -297,7 +401,7 @@ class Maker {
   std::optional<std::u32string> change_number(std::u32string_view sentence) {
     static const core::Regex kNumber(R"((?<![\w.,\[-])(\d+)(?:\.(\d+))?(?![\w\]])(\s?%)?)");
     static const core::Regex kLabel(
-        R"(\b(?:fig\w*|tables?|sections?|sec|chapters?|eq\w*|pages?|pp?|version|v|step|line|no|part|appendix|theorem|lemma|item)\.?\s*$)",
+        R"(\b(?:fig\w*|tables?|sections?|sec|chapters?|eq\w*|pages?|pp?|version|v|vol|refs?|rf|listing|step|line|no|part|appendix|theorem|lemma|item)[.:]?\s*$)",
         core::kIgnoreCase);
     for (const core::Match& m : kNumber.find_all(sentence)) {
       const std::u32string whole = m.group(1);
@@ -307,6 +411,11 @@ class Maker {
       }
       const std::size_t look = m.start() >= 16 ? m.start() - 16 : 0;
       if (kLabel.search(sentence.substr(look, m.start() - look))) continue;
+      // A list item ("2. honours") or an equation number ("(5)").
+      if (!m.matched(2) && m.end() < sentence.size() &&
+          (sentence[m.end()] == U'.' || sentence[m.end()] == U')')) {
+        continue;
+      }
       std::u32string changed = whole;
       const std::size_t at = changed.size() - 1;
       changed[at] = U'0' + static_cast<char32_t>((changed[at] - U'0' + 3 + pick(5)) % 10);
@@ -393,54 +502,73 @@ void print_conflicts(const char* title, const std::vector<Claim>& claims,
   }
 }
 
-// The two thresholds with the best mean F1 of the three levels, on the base labels.
-std::pair<double, double> choose_thresholds(const std::vector<Claim>& claims,
-                                            const std::vector<Result>& results,
-                                            const std::vector<bool>& keep) {
-  double best_f1 = -1, best_p = 0, best_s = 0;
-  for (int p = 5; p <= 90; ++p) {
-    for (int s = p + 1; s <= 98; ++s) {
-      const double tp_ = p / 100.0, ts = s / 100.0;
-      std::map<std::string, int> tp, fp, fn;
-      for (std::size_t i = 0; i < claims.size(); ++i) {
-        if (!keep[i] || is_conflict_label(claims[i].label)) continue;
-        const double x = results[i].score;
-        const std::string got = x >= ts ? "supported" : x >= tp_ ? "partial" : "unsupported";
-        const std::string& want = claims[i].label;
-        if (got == want) {
-          tp[want]++;
-        } else {
-          fp[got]++;
-          fn[want]++;
-        }
-      }
-      double f1 = 0;
-      for (const char* level : kLevels) {
-        const double prec = ratio(tp[level], tp[level] + fp[level]);
-        const double rec = ratio(tp[level], tp[level] + fn[level]);
-        f1 += prec + rec > 0 ? 2 * prec * rec / (prec + rec) : 0;
-      }
-      f1 /= 3;
-      if (f1 > best_f1 + 1e-12) best_f1 = f1, best_p = tp_, best_s = ts;
+// Mean F1 of the three levels over the base labels, at the given thresholds.
+double mean_f1(const std::vector<Claim>& claims, const std::vector<Result>& results,
+               const std::vector<bool>& keep, double t_partial, double t_supported) {
+  std::map<std::string, int> tp, fp, fn;
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    if (!keep[i] || is_conflict_label(claims[i].label)) continue;
+    const double x = results[i].score;
+    const std::string got = x >= t_supported ? "supported"
+                            : x >= t_partial ? "partial"
+                                             : "unsupported";
+    const std::string& want = claims[i].label;
+    if (got == want) {
+      tp[want]++;
+    } else {
+      fp[got]++;
+      fn[want]++;
     }
   }
-  std::printf("best mean F1 %.3f at partial >= %.2f, supported >= %.2f\n", best_f1, best_p,
-              best_s);
+  double f1 = 0;
+  for (const char* level : kLevels) {
+    const double prec = ratio(tp[level], tp[level] + fp[level]);
+    const double rec = ratio(tp[level], tp[level] + fn[level]);
+    f1 += prec + rec > 0 ? 2 * prec * rec / (prec + rec) : 0;
+  }
+  return f1 / 3;
+}
+
+// The two thresholds with the best mean F1 of the three levels on the base labels, the
+// synthetic and the hand-written claims weighing alike: the few hand-written ones stand for how
+// citing sentences really word their sources.
+std::pair<double, double> choose_thresholds(const std::vector<Claim>& claims,
+                                            const std::vector<Result>& results,
+                                            const std::vector<bool>& synthetic,
+                                            const std::vector<bool>& hand) {
+  double best_f1 = -1, best_p = 0, best_s = 0, best_syn = 0, best_hand = 0;
+  for (int p = 5; p <= 90; ++p) {
+    for (int s = p + 1; s <= 98; ++s) {
+      const double f_syn = mean_f1(claims, results, synthetic, p / 100.0, s / 100.0);
+      const double f_hand = mean_f1(claims, results, hand, p / 100.0, s / 100.0);
+      const double f1 = (f_syn + f_hand) / 2;
+      if (f1 > best_f1 + 1e-12) {
+        best_f1 = f1, best_p = p / 100.0, best_s = s / 100.0, best_syn = f_syn, best_hand = f_hand;
+      }
+    }
+  }
+  std::printf(
+      "thresholds chosen: partial >= %.2f, supported >= %.2f (mean F1 %.3f: synthetic %.3f, "
+      "hand-written %.3f)\n",
+      best_p, best_s, best_f1, best_syn, best_hand);
   return {best_p, best_s};
 }
 
-void print_distribution(const std::vector<Claim>& claims, const std::vector<Result>& results) {
-  std::printf("best-passage score by label (min / 10%% / 25%% / median / 75%% / 90%% / max)\n");
+void print_distribution(const std::vector<Claim>& claims, const std::vector<Result>& results,
+                        bool hand) {
+  std::printf(
+      "best-passage score by label, %s claims (min / 10%% / 25%% / median / 75%% / 90%% / max)\n",
+      hand ? "hand-written" : "synthetic");
   for (const char* label : {"supported", "partial", "unsupported", "negation", "number"}) {
     std::vector<double> s;
     for (std::size_t i = 0; i < claims.size(); ++i) {
-      if (claims[i].label == label) s.push_back(results[i].score);
+      if (claims[i].label == label && claims[i].hand == hand) s.push_back(results[i].score);
     }
     if (s.empty()) continue;
     std::sort(s.begin(), s.end());
     auto q = [&](double f) { return s[static_cast<std::size_t>(f * (s.size() - 1))]; };
-    std::printf("  %-12s n=%4zu  %.2f / %.2f / %.2f / %.2f / %.2f / %.2f / %.2f\n", label,
-                s.size(), s.front(), q(0.1), q(0.25), q(0.5), q(0.75), q(0.9), s.back());
+    std::printf("  %-12s n=%4zu  %.2f / %.2f / %.2f / %.2f / %.2f / %.2f / %.2f\n", label, s.size(),
+                s.front(), q(0.1), q(0.25), q(0.5), q(0.75), q(0.9), s.back());
   }
 }
 
@@ -495,10 +623,14 @@ int main(int argc, char** argv) {
   bool dump = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--docs" && i + 1 < argc) want_docs = std::stoul(argv[++i]);
-    else if (a == "--root" && i + 1 < argc) root = argv[++i];
-    else if (a == "--claims" && i + 1 < argc) hand_file = argv[++i];
-    else if (a == "--dump") dump = true;
+    if (a == "--docs" && i + 1 < argc)
+      want_docs = std::stoul(argv[++i]);
+    else if (a == "--root" && i + 1 < argc)
+      root = argv[++i];
+    else if (a == "--claims" && i + 1 < argc)
+      hand_file = argv[++i];
+    else if (a == "--dump")
+      dump = true;
     else {
       std::fprintf(stderr, "usage: %s [--docs N] [--dump] [--root DIR] [--claims FILE]\n", argv[0]);
       return 2;
@@ -581,9 +713,15 @@ int main(int argc, char** argv) {
     const auto& sent = docs[d].sentences;
     for (int k = 0; k < kPerLabel; ++k) {
       claims.push_back({d, "supported", maker.paraphrase(sent[maker.pick(sent.size())])});
-      const std::u32string other = other_sentence(d);
-      if (!other.empty()) {
-        claims.push_back({d, "partial", maker.half_mixed(sent[maker.pick(sent.size())], other)});
+      // Halves of sentences without negation: a half cut off from its negation would say the
+      // opposite of its source rather than half of it.
+      for (int tries = 0; tries < 20; ++tries) {
+        const std::u32string other = other_sentence(d);
+        const std::u32string& mine = sent[maker.pick(sent.size())];
+        if (!other.empty() && !has_negation(mine) && !has_negation(other)) {
+          claims.push_back({d, "partial", maker.half_mixed(mine, other)});
+          break;
+        }
       }
       const std::u32string unrelated = other_sentence(d);
       if (!unrelated.empty()) claims.push_back({d, "unsupported", unrelated});
@@ -619,30 +757,41 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<bool> all(claims.size(), true), even(claims.size()), odd(claims.size()),
+  // Thresholds are chosen on the synthetic claims of the even-numbered documents and the
+  // even-numbered hand-written claims, and measured on the rest.
+  std::vector<bool> all(claims.size(), true), choose_synthetic(claims.size()),
+      choose_hand(claims.size()), held_synthetic(claims.size()), held_hand(claims.size()),
       hand_only(claims.size()), synthetic_only(claims.size());
   for (std::size_t i = 0; i < claims.size(); ++i) {
-    even[i] = claims[i].doc % 2 == 0;
-    odd[i] = !even[i];
-    hand_only[i] = claims[i].hand;
-    synthetic_only[i] = !claims[i].hand;
+    const bool hand_claim = claims[i].hand;
+    const bool chooser = hand_claim ? (i - synthetic) % 2 == 0 : claims[i].doc % 2 == 0;
+    choose_synthetic[i] = !hand_claim && chooser;
+    choose_hand[i] = hand_claim && chooser;
+    held_synthetic[i] = !hand_claim && !chooser;
+    held_hand[i] = hand_claim && !chooser;
+    hand_only[i] = hand_claim;
+    synthetic_only[i] = !hand_claim;
   }
   std::printf("documents %zu, claims %zu (synthetic %zu, hand-written %zu)\n", docs.size(),
               claims.size(), synthetic, claims.size() - synthetic);
-  print_distribution(claims, results);
-  std::printf("thresholds chosen on the even-numbered documents: ");
-  choose_thresholds(claims, results, even);
-  std::printf("thresholds chosen on all documents: ");
-  choose_thresholds(claims, results, all);
+  print_distribution(claims, results, false);
+  print_distribution(claims, results, true);
+  const auto [t_partial, t_supported] =
+      choose_thresholds(claims, results, choose_synthetic, choose_hand);
+  std::printf("mean F1 there on held-out claims: synthetic %.3f, hand-written %.3f\n",
+              mean_f1(claims, results, held_synthetic, t_partial, t_supported),
+              mean_f1(claims, results, held_hand, t_partial, t_supported));
   std::printf("compiled-in thresholds: partial >= %.2f, supported >= %.2f\n",
               evidence::kPartialScore, evidence::kSupportedScore);
   std::printf("(levels expected: conflicting claims -> partial)\n");
-  print_levels("levels, odd-numbered documents", claims, results, odd);
-  print_levels("levels, all documents", claims, results, all);
-  print_levels("levels, synthetic claims", claims, results, synthetic_only);
-  print_levels("levels, hand-written claims", claims, results, hand_only);
-  print_conflicts("conflicts, all claims", claims, results, all);
+  print_levels("levels, held-out synthetic claims", claims, results, held_synthetic);
+  print_levels("levels, held-out hand-written claims", claims, results, held_hand);
+  print_levels("levels, all synthetic claims", claims, results, synthetic_only);
+  print_levels("levels, all hand-written claims", claims, results, hand_only);
+  print_levels("levels, all claims", claims, results, all);
+  print_conflicts("conflicts, synthetic claims", claims, results, synthetic_only);
   print_conflicts("conflicts, hand-written claims", claims, results, hand_only);
+  print_conflicts("conflicts, all claims", claims, results, all);
   fs::remove(index_path);
   return 0;
 }

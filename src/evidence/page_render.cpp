@@ -1,0 +1,134 @@
+#include "evidence/page_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace ck::evidence {
+
+namespace {
+
+// A page drawn at the largest scale may not exceed this many pixels (a hostile page of
+// 14,400 × 14,400 points would otherwise ask for gigabytes).
+constexpr double kMaxPixels = 40e6;
+constexpr int kMaxHitsPerPhrase = 64;
+
+void ignore_message(void*, const char*) {}
+
+// Every MuPDF call below runs inside fz_try with plain C values only; failures come back as a
+// message and become a C++ exception outside of it.
+struct Rendering {
+  fz_context* ctx = nullptr;
+  fz_document* doc = nullptr;
+  fz_page* page = nullptr;
+  fz_pixmap* pix = nullptr;
+  fz_buffer* buf = nullptr;
+  ~Rendering() {
+    if (!ctx) return;
+    fz_drop_buffer(ctx, buf);
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_page(ctx, page);
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+  }
+};
+
+void tint(fz_pixmap* pix, const fz_quad& quad) {
+  const fz_rect r = fz_rect_from_quad(quad);
+  const int x0 = std::max(0, static_cast<int>(std::floor(r.x0)) - pix->x);
+  const int y0 = std::max(0, static_cast<int>(std::floor(r.y0)) - pix->y);
+  const int x1 = std::min(pix->w, static_cast<int>(std::ceil(r.x1)) - pix->x);
+  const int y1 = std::min(pix->h, static_cast<int>(std::ceil(r.y1)) - pix->y);
+  if (pix->n < 3) return;
+  for (int y = y0; y < y1; ++y) {
+    unsigned char* row = pix->samples + static_cast<std::ptrdiff_t>(y) * pix->stride;
+    for (int x = x0; x < x1; ++x) {
+      unsigned char* px = row + static_cast<std::ptrdiff_t>(x) * pix->n;
+      // Multiply by a warm yellow: text stays dark, paper turns yellow.
+      px[1] = static_cast<unsigned char>(px[1] * 226 / 255);
+      px[2] = static_cast<unsigned char>(px[2] * 120 / 255);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> highlight_phrases(const std::string& passage, std::size_t words) {
+  std::istringstream in(passage);
+  std::vector<std::string> all;
+  for (std::string w; in >> w;) all.push_back(w);
+  std::vector<std::string> phrases;
+  for (std::size_t i = 0; i < all.size(); i += words) {
+    std::string phrase;
+    for (std::size_t j = i; j < std::min(all.size(), i + words); ++j) {
+      if (!phrase.empty()) phrase += ' ';
+      phrase += all[j];
+    }
+    // A lone short word would light up every place it occurs.
+    if (phrase.size() >= 12 || all.size() <= words) phrases.push_back(phrase);
+  }
+  return phrases;
+}
+
+RenderedPage render_page_png(const std::filesystem::path& pdf, int page_no, double scale,
+                             const std::vector<std::string>& phrases) {
+  scale = std::clamp(std::isfinite(scale) ? scale : 1.0, 1.0, 3.0);
+  Rendering r;
+  r.ctx = fz_new_context(nullptr, nullptr, 64 << 20);
+  if (!r.ctx) throw PageRenderError("cannot create a renderer");
+  fz_set_warning_callback(r.ctx, ignore_message, nullptr);
+  fz_set_error_callback(r.ctx, ignore_message, nullptr);
+
+  RenderedPage out;
+  const std::string path = pdf.string();
+  int page_count = 0;
+  bool too_large = false, out_of_range = false;
+  const char* failure = nullptr;
+  fz_try(r.ctx) {
+    // PDF only: the other document handlers would pull in the HTML engine for nothing.
+    r.doc = &pdf_open_document(r.ctx, path.c_str())->super;
+    if (fz_needs_password(r.ctx, r.doc)) fz_throw(r.ctx, FZ_ERROR_GENERIC, "encrypted");
+    page_count = fz_count_pages(r.ctx, r.doc);
+    if (page_no < 1 || page_no > page_count) {
+      out_of_range = true;
+    } else {
+      r.page = fz_load_page(r.ctx, r.doc, page_no - 1);
+      const fz_rect bounds = fz_bound_page(r.ctx, r.page);
+      const double w = (bounds.x1 - bounds.x0) * scale, h = (bounds.y1 - bounds.y0) * scale;
+      if (!(w > 0 && h > 0) || w * h > kMaxPixels) {
+        too_large = true;
+      } else {
+        const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
+        r.pix = fz_new_pixmap_from_page(r.ctx, r.page, ctm, fz_device_rgb(r.ctx), 0);
+        fz_quad hits[kMaxHitsPerPhrase];
+        for (const std::string& phrase : phrases) {
+          const int n = fz_search_page(r.ctx, r.page, phrase.c_str(), nullptr, hits,
+                                       kMaxHitsPerPhrase);
+          for (int i = 0; i < n; ++i) {
+            tint(r.pix, fz_transform_quad(hits[i], ctm));
+            ++out.highlights;
+          }
+        }
+        r.buf = fz_new_buffer_from_pixmap_as_png(r.ctx, r.pix, fz_default_color_params);
+      }
+    }
+  }
+  fz_catch(r.ctx) { failure = fz_caught_message(r.ctx); }
+  if (failure) throw PageRenderError(failure);
+  if (out_of_range) throw PageRenderError("page out of range");
+  if (too_large) throw PageRenderError("page too large");
+  unsigned char* data = nullptr;
+  const std::size_t size = fz_buffer_storage(r.ctx, r.buf, &data);
+  out.png.assign(reinterpret_cast<const char*>(data), size);
+  out.page_count = page_count;
+  out.width = r.pix->w;
+  out.height = r.pix->h;
+  return out;
+}
+
+}  // namespace ck::evidence
