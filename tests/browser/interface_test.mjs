@@ -930,17 +930,32 @@ describe('the evidence engine beside the grade', () => {
       await page.waitForFunction((n) => document.querySelector('#viewerPageInput').value === String(n), passagePage);
       await viewerSettled();
 
-      const width = await page.locator('#viewerImage').evaluate((img) => img.naturalWidth);
-      const before = Number(asked.at(-1).get('scale'));
+      // The page first fits the viewer's width; zooming shows it larger and as sharp.
+      assert.equal(await text('#viewerZoom'), '适合宽度');
+      const size = () => page.locator('#viewerImage').evaluate((img) => ({ shown: img.getBoundingClientRect().width, drawn: img.naturalWidth }));
+      const fitted = await size();
       await page.click('#viewerZoomIn');
       await viewerSettled();
-      await page.waitForFunction((w) => document.querySelector('#viewerImage').naturalWidth > w, width);
-      assert.ok(Number(asked.at(-1).get('scale')) > before, 'zooming asks for a larger picture');
-      assert.ok(Number(asked.at(-1).get('scale')) <= 3);
+      await page.waitForFunction((w) => document.querySelector('#viewerImage').getBoundingClientRect().width > w + 20, fitted.shown);
+      const zoomed = await size();
+      assert.ok(zoomed.drawn >= zoomed.shown - 1, `drawn at least as large as shown (${JSON.stringify(zoomed)})`);
+      assert.match(await text('#viewerZoom'), /^\d+%$/);
+      await page.click('#viewerZoomIn');
+      await viewerSettled();
+      assert.ok(Number(asked.at(-1).get('scale')) > 1 && Number(asked.at(-1).get('scale')) <= 3, 'the service draws at 1–3×');
+      await page.click('#viewerZoomOut');
+      await page.click('#viewerZoomOut');
+      await viewerSettled();
+      assert.equal(await text('#viewerZoom'), '适合宽度');
 
       const pdf = page.locator('#viewerOpenPdf');
       assert.equal(await pdf.getAttribute('target'), '_blank');
-      assert.match(await pdf.getAttribute('href'), /^\/api\/evidence\/pdf\?job=[^&]+&point=0$/);
+      assert.match(await pdf.getAttribute('href'), /^\/api\/evidence\/pdf\?job=[^&]+&point=0(&file=[^&]+)?$/);
+      const served = await page.evaluate(async (href) => {
+        const r = await fetch(href);
+        return { status: r.status, type: r.headers.get('Content-Type'), head: new TextDecoder().decode((await r.arrayBuffer()).slice(0, 5)) };
+      }, await pdf.getAttribute('href'));
+      assert.deepEqual(served, { status: 200, type: 'application/pdf', head: '%PDF-' }, 'the link serves the whole PDF');
 
       await page.keyboard.press('Escape');
       assert.equal(await page.locator('#evidenceViewer').isHidden(), true);
@@ -1228,6 +1243,7 @@ describe('looks', () => {
         await page.setViewportSize({ width, height });
         await runDemo();
         await waitForInsights();
+        await page.locator('.report-head').evaluate((head) => window.scrollTo(0, head.getBoundingClientRect().top + window.scrollY - 8));
         await shot(`30-report-${scheme}-${width}`);
         await openCitation(7);
         await page.locator('#citation-7 .support-section').scrollIntoViewIfNeeded();
@@ -1237,6 +1253,13 @@ describe('looks', () => {
         await shot(`32-viewer-${scheme}-${width}`);
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         assert.ok(overflow <= 0, `no sideways scrolling with the viewer open at ${width} (${overflow}px)`);
+        // Every support word reads on its chip, in either palette.
+        const chips = await page.evaluate(() => [...document.querySelectorAll('.support-chip')]
+          .filter((c) => c.getClientRects().length)
+          .map((c) => ({ level: c.dataset.level || c.className, fg: getComputedStyle(c).color, bg: getComputedStyle(c).backgroundColor })));
+        for (const { level, fg, bg } of chips) {
+          if (!/rgba\(0, 0, 0, 0\)/.test(bg)) assert.ok(contrast(fg, bg) >= 4.5, `${scheme} ${level}: ${fg} on ${bg} has contrast ${contrast(fg, bg).toFixed(2)}`);
+        }
         await page.keyboard.press('Escape');
         await page.click('#manageLibraryBtn');
         await page.waitForSelector('#libraryManager[open]');

@@ -67,11 +67,16 @@ export const api = {
   aiModels: (settings) => post('/api/ai/models', settings),
 };
 
-// The evidence viewer's pictures and files are loaded by the browser itself.
+// The evidence viewer's pictures and files are loaded by the browser itself. `file` names one
+// of the documents the job's insights name for the point (as they name it); without it the
+// service takes the point's best passage's document.
+const evidenceQuery = (jobId, point, extra, file) =>
+  new URLSearchParams({ job: jobId, point: String(point), ...extra, ...(file ? { file } : {}) });
+
 export const evidenceUrls = {
-  page: (jobId, point, page, scale) =>
-    `/api/evidence/page?${new URLSearchParams({ job: jobId, point: String(point), page: String(page), scale: String(scale) })}`,
-  pdf: (jobId, point) => `/api/evidence/pdf?${new URLSearchParams({ job: jobId, point: String(point) })}`,
+  page: (jobId, point, page, scale, file = '') =>
+    `/api/evidence/page?${evidenceQuery(jobId, point, { page: String(page), scale: String(scale) }, file)}`,
+  pdf: (jobId, point, file = '') => `/api/evidence/pdf?${evidenceQuery(jobId, point, {}, file)}`,
 };
 
 function withOptions(body, { aiReview, useDemoLibrary } = {}) {

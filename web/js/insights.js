@@ -9,7 +9,7 @@
 // the rows of the report that is shown when they come; a report never waits for them.
 import { api, evidenceUrls } from './api.js';
 import { h, $, fill, rawDetail } from './dom.js';
-import { openViewer } from './viewer.js';
+import { openViewer, closeViewer } from './viewer.js';
 import { openLibraryManager } from './library_manager.js';
 import { showManuscriptPlace, codePointRange, findInText } from './manuscript.js';
 
@@ -53,6 +53,8 @@ export function supportChip(level, { pending = false } = {}) {
 
 async function start({ report, jobId, text = null }) {
   shown = { jobId, report, text, insights: null };
+  // The viewer shows the evidence of the report it was opened from.
+  closeViewer();
   const summary = $('#insightsSummary');
   if (!jobId || !summary) return;
   for (const slot of document.querySelectorAll('#citationList .support-slot')) fill(slot, supportChip('', { pending: true }));
@@ -164,8 +166,8 @@ function renderSection(item, insight, point) {
   const mismatches = Array.isArray(insight.metadata_mismatches) ? insight.metadata_mismatches : [];
   const candidates = Array.isArray(insight.candidates) ? insight.candidates : [];
   const uses = Array.isArray(insight.uses) ? insight.uses : [];
-  const viewable = level !== 'no_source' && hasPdf(point);
-  const context = { index, point, claim: insight.claim || '', viewable };
+  // Every document a passage or a candidate comes from is one the service shows for this point.
+  const context = { index, point, claim: insight.claim || '', viewable: true };
 
   let explain = LEVEL_TEXT[level] || '';
   if (level === 'no_source') {
@@ -187,9 +189,9 @@ function renderSection(item, insight, point) {
       : null,
     passages.length ? renderPassages(passages, context, level === 'no_source') : null,
     !passages.length && level === 'no_text' && hasPdf(point)
-      ? h('div', { class: 'passage-actions' }, ...viewerButtons(context, Number((point.source || {}).page_in_pdf) || 1, []))
+      ? h('div', { class: 'passage-actions' }, ...viewerButtons(context, Number((point.source || {}).page_in_pdf) || 1, [], (point.source || {}).matched_pdf))
       : null,
-    candidates.length ? renderCandidates(candidates, point, index) : null,
+    candidates.length ? renderCandidates(candidates, point, index, context) : null,
     uses.length ? renderUses(uses, context) : null,
   );
 }
@@ -206,19 +208,19 @@ function mismatchAdvice(m, point, index) {
   }, '在文献库中核对这篇');
 }
 
-// The viewer's two ways in: the page inside the app, and the PDF in the system's own viewer.
-function viewerButtons({ index, point, claim }, page, passages, label = `在应用内查看第 ${page} 页`) {
+// The viewer's two ways in: the page of `file` inside the app, and the whole PDF in the
+// system's own viewer.
+function viewerButtons({ index, point, claim }, page, passages, file, label = `在应用内查看第 ${page} 页`) {
   return [
     h('button', {
-      type: 'button', class: 'btn small view-page', dataset: { page: String(page) },
+      type: 'button', class: 'btn small view-page', dataset: { page: String(page), file: file || '' },
       onclick: (e) => openViewer({
-        jobId: shown.jobId, point: index, page, passages, claim,
-        file: (point.source || {}).matched_pdf || (passages[0] || {}).file || '',
+        jobId: shown.jobId, point: index, page, passages, claim, file: file || '',
         citation: citationName(point, index), returnFocus: e.currentTarget,
       }),
     }, label),
     h('a', {
-      class: 'btn small link open-pdf', href: evidenceUrls.pdf(shown.jobId, index), target: '_blank', rel: 'noopener',
+      class: 'btn small link open-pdf', href: evidenceUrls.pdf(shown.jobId, index, file), target: '_blank', rel: 'noopener',
       title: '在系统的 PDF 查看器（或浏览器的新标签页）中打开整份原文',
     }, '用系统查看器打开 PDF'),
   ];
@@ -232,7 +234,7 @@ function passageFigure(passage, { caption, context, all, viewable }) {
       page ? h('span', { class: 'page', text: `第 ${page} 页` }) : null,
       passage.file ? h('span', { class: 'file', text: passage.file }) : null),
     h('blockquote', { class: 'snippet support-passage' }, markedPassage(passage.text, passage.marks)),
-    viewable && page ? h('div', { class: 'passage-actions' }, ...viewerButtons(context, page, all)) : null);
+    viewable && page ? h('div', { class: 'passage-actions' }, ...viewerButtons(context, page, all, passage.file)) : null);
 }
 
 function renderPassages(passages, context, library) {
@@ -251,7 +253,7 @@ function renderPassages(passages, context, library) {
       : null);
 }
 
-function renderCandidates(candidates, point, index) {
+function renderCandidates(candidates, point, index, context) {
   return h('div', { class: 'candidates' },
     h('h5', { text: '文献库中可能就是它的文献' }),
     h('p', { class: 'hint', text: '这些 PDF 的内容与引用相近，却没被自动采信（原因见每条下方）。若确是同一篇，修正它在文献库中的作者、年份或题名，再重新审验。' }),
@@ -260,15 +262,17 @@ function renderCandidates(candidates, point, index) {
         h('strong', { text: c.title || c.file }),
         h('span', { class: 'hint', text: [c.file && c.file !== c.title ? c.file : '', c.page ? `第 ${c.page} 页` : '', POOLS[c.pool] || c.pool].filter(Boolean).join(' · ') })),
       h('ul', { class: 'reasons' }, (c.reasons || []).map((r) => h('li', { text: r }))),
-      c.pool === 'custom'
-        ? h('button', {
-            type: 'button', class: 'btn small fix-candidate',
-            onclick: () => openLibraryManager({
-              focus: { file: c.file, title: c.title },
-              context: { citation: citationName(point, index), reasons: c.reasons || [] },
-            }),
-          }, '修正这篇的元数据')
-        : h('p', { class: 'hint', text: c.pool === 'demo' ? '内置演示库的文献不能修改；若确是这篇，请更正文稿中的引用。' : '这篇来自 Zotero，请在 Zotero 中修正后重新导入快速索引。' })))));
+      h('div', { class: 'passage-actions' },
+        Number(c.page) > 0 ? viewerButtons(context, Number(c.page), [], c.file, `查看它的第 ${c.page} 页`)[0] : null,
+        c.pool === 'custom'
+          ? h('button', {
+              type: 'button', class: 'btn small fix-candidate',
+              onclick: () => openLibraryManager({
+                focus: { file: c.file, title: c.title },
+                context: { citation: citationName(point, index), reasons: c.reasons || [] },
+              }),
+            }, '修正这篇的元数据')
+          : h('span', { class: 'hint', text: c.pool === 'demo' ? '内置演示库的文献不能修改；若确是这篇，请更正文稿中的引用。' : '这篇来自 Zotero，请在 Zotero 中修正后重新导入快速索引。' }))))));
 }
 
 function renderUses(uses, context) {
@@ -371,6 +375,12 @@ function renderDocumentPanel(coverage) {
         },
       }, '在文稿中定位')
     : null);
+  if (!uncited.length && !skipped.length) {
+    fill(panel,
+      h('h2', { id: 'documentPanelTitle', text: '文稿检查' }),
+      h('p', { class: 'hint', id: 'coverageClear', text: '参考文献中的每一条都有引用对应，也没有发现看起来像引用、却没被识别的文字。' }));
+    return;
+  }
   fill(panel,
     h('h2', { id: 'documentPanelTitle', text: '文稿检查' }),
     h('p', { class: 'hint', text: '审验只核对识别出的引用。这里列出参考文献中没有任何引用对应的条目，以及看起来像引用、却没有被识别的文字——它们都没有经过核对。' }),

@@ -189,17 +189,24 @@ export async function addPdfs(chosen, view = cardView()) {
 
 const uploadName = (file) => file.webkitRelativePath || file.name;
 
-// The entries an add job reports for its files, when it reports them.
+const baseName = (name) => String(name).split('/').pop();
+
+// What an add job that read metadata reports per file ({ file, title, authors, year, doi,
+// has_text }), as entries: the title read (none when nothing was read) and the text layer.
 function describedInResult(result, uploads) {
-  const listed = Array.isArray(result.entries) ? result.entries : Array.isArray(result.files) ? result.files : [];
-  const names = new Set(uploads.map((u) => u.name));
-  return listed.filter((e) => e && typeof e === 'object' && (names.has(e.relative_path) || names.has(e.original_name) || names.has(e.name)));
+  const names = new Set(uploads.map((u) => baseName(u.name)));
+  return (Array.isArray(result.detected) ? result.detected : [])
+    .filter((d) => d && typeof d === 'object' && names.has(d.file))
+    .map((d) => ({
+      original_name: d.file, title: d.title || '', authors: d.authors || '', year: d.year || '', doi: d.doi || '',
+      pdf_metadata: { has_text: d.has_text },
+    }));
 }
 
-// Each added file with its library entry: from the job's answer, else looked up by name.
+// Each added file with what was read from it: from the job's answer, else its library entry
+// looked up by name.
 async function describeAdded(files, described) {
-  const entryOf = (file) => described.find((e) =>
-    [e.relative_path, e.original_name, e.name].includes(uploadName(file)) || e.original_name === file.name);
+  const entryOf = (file) => described.find((e) => e.original_name === baseName(uploadName(file)));
   if (files.every(entryOf) || files.length > MAX_DESCRIBED_FILES) {
     return files.map((file) => ({ name: uploadName(file), entry: entryOf(file) || null }));
   }
@@ -209,7 +216,7 @@ async function describeAdded(files, described) {
     if (!entry) {
       try {
         const { entries = [] } = await api.libraryEntries({ q: fileStem(file.name), limit: 10 });
-        entry = entries.find((e) => e.relative_path === uploadName(file) || e.original_name === file.name) || null;
+        entry = entries.find((e) => e.relative_path === uploadName(file) || e.original_name === baseName(file.name)) || null;
       } catch (e) {
         // A service without the list still added the file; there is only less to show.
         return files.map((f) => ({ name: uploadName(f), entry: entryOf(f) || null }));
@@ -222,10 +229,17 @@ async function describeAdded(files, described) {
 
 const authorsText = (authors) => (Array.isArray(authors) ? authors.join(', ') : String(authors || ''));
 
+// What was read from an entry's PDF, when the library keeps it: { title, authors, year, doi,
+// has_text }.
+export function pdfMetadataOf(entry) {
+  const meta = entry.pdf_metadata ?? entry.detected;
+  return meta && typeof meta === 'object' ? meta : null;
+}
+
 // A file neither carries a text layer nor gave a title of its own: only its file name is left to
 // find it by.
 export function readFacts(entry, name = '') {
-  const meta = entry.pdf_metadata || {};
+  const meta = pdfMetadataOf(entry) || {};
   const noText = Number(entry.char_count) === 0 || meta.has_text === false;
   const stem = fileStem(entry.original_name || name);
   const title = String(entry.title || '').trim();

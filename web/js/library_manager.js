@@ -6,7 +6,7 @@
 import { api, ApiError } from './api.js';
 import { $, h, fill, showMessage, confirmAction, fileStem } from './dom.js';
 import { JobProgress } from './progress.js';
-import { addPdfs, renderStats, announceLibraryChange, readFacts, libraryBusy } from './library.js';
+import { addPdfs, renderStats, announceLibraryChange, readFacts, libraryBusy, pdfMetadataOf } from './library.js';
 import { canRerunAudit, rerunAudit } from './input.js';
 import { hasReport } from './report.js';
 
@@ -246,8 +246,8 @@ function selectAll(on) {
 
 // What the PDF says that the entry does not, field by field.
 function pdfDifferences(entry) {
-  const meta = entry.pdf_metadata;
-  if (!meta || typeof meta !== 'object') return {};
+  const meta = pdfMetadataOf(entry);
+  if (!meta) return {};
   const out = {};
   for (const [key] of FIELDS) {
     const found = key === 'authors' ? authorsText(meta.authors).trim() : String(meta[key] ?? '').trim();
@@ -287,7 +287,7 @@ function entryRow(entry) {
         ? h('p', { class: 'entry-pdf' },
             h('span', { class: 'hint', text: 'PDF 中读到：' }),
             diffKeys.map((k) => h('span', { class: 'pdf-field', text: `${FIELDS.find(([f]) => f === k)[1]} ${diff[k]}` })),
-            h('button', { type: 'button', class: 'btn link small apply-pdf', onclick: () => applyPdfMetadata(entry) }, '采用'))
+            h('button', { type: 'button', class: 'btn link small apply-pdf', onclick: () => applyPdfMetadata(entry) }, '采用这些'))
         : null),
     h('div', { class: 'entry-actions' },
       h('button', { type: 'button', class: 'btn small edit-entry', onclick: () => startEdit(entry.id) }, '编辑'),

@@ -3,6 +3,7 @@
 import { h, $, gradeBadge, highlighted, downloadText, rawDetail, showMessage, GRADES } from './dom.js';
 import { explainAiError } from './ai_settings.js';
 import { canRerunAudit, rerunAudit } from './input.js';
+import { closeViewer } from './viewer.js';
 
 const SOURCE_KINDS = {
   local_pdf: '合成演示 PDF',
@@ -621,6 +622,7 @@ window.__corvaneDownloadResult = ({ status, name, path, error } = {}) => {
 let openBeforePrint = null;
 
 function enterPrintView() {
+  closeViewer();
   if (!document.body.classList.contains('print-mode')) {
     openBeforePrint = [...current.root.querySelectorAll('.citation')].map(isExpanded);
   }

@@ -12,7 +12,9 @@ const MAX_SCALE = 3;
 const STEP = 0.25;
 const PAGE_POINTS = 595; // an A4 page is 595 points wide; scale 1 draws one pixel per point
 
-let state = null; // { jobId, point, page, scale, pageCount, passages, claim, file, citation, returnFocus, token, url }
+// `fit`: the page fills the viewer's width (drawn at the scale that keeps it sharp); otherwise it
+// is shown at `scale`.
+let state = null; // { jobId, point, page, scale, fit, pageCount, passages, claim, file, citation, returnFocus, token, url }
 let built = false;
 
 const el = (id) => document.getElementById(id);
@@ -57,28 +59,33 @@ function build() {
 export function openViewer({ jobId, point, page, passages = [], claim = '', file = '', citation = '', returnFocus = null }) {
   if (!built) build();
   const viewer = $('#evidenceViewer');
-  const wasOpen = !viewer.hidden;
   if (state?.url) URL.revokeObjectURL(state.url);
   el('viewerImage').removeAttribute('src');
   el('viewerImage').hidden = true;
   state = {
-    jobId, point, page: Math.max(1, Number(page) || 1), scale: state?.scale ?? null, pageCount: null,
-    passages: passages || [], claim, file, citation, returnFocus: wasOpen ? state?.returnFocus : returnFocus, token: 0, url: null,
+    jobId, point, page: Math.max(1, Number(page) || 1), scale: state?.scale ?? 1, fit: state?.fit ?? true, pageCount: null,
+    passages: passages || [], claim, file, citation, returnFocus, token: 0, url: null,
   };
   viewer.hidden = false;
   document.body.classList.add('viewer-open');
   el('viewerCitation').textContent = citation ? `原文查看 · 引用 ${citation}` : '原文查看';
-  el('viewerTitle').textContent = file || '引用的原文';
-  el('viewerOpenPdf').href = evidenceUrls.pdf(jobId, point);
+  showFile(file);
   el('viewerClaim').replaceChildren(...(claim ? [h('span', { class: 'claim-label', text: '引用句' }), claim] : []));
   el('viewerClaim').hidden = !claim;
-  if (state.scale === null) state.scale = fitScale();
+  if (state.fit) state.scale = fitScale();
   renderPassages();
   load(state.page);
   // The citation stays in view beside the viewer.
   const item = returnFocus?.closest?.('.citation');
   if (item) requestAnimationFrame(() => item.scrollIntoView({ block: 'nearest' }));
   el('viewerClose').focus({ preventScroll: true });
+}
+
+function showFile(file) {
+  state.file = file;
+  el('viewerTitle').textContent = file || '引用的原文';
+  el('viewerTitle').title = file || '';
+  el('viewerOpenPdf').href = evidenceUrls.pdf(state.jobId, state.point, file);
 }
 
 export function closeViewer() {
@@ -92,12 +99,16 @@ export function closeViewer() {
   if (back && back.isConnected) back.focus();
 }
 
-// The scale that fits the page to the viewer's width.
+const stageWidth = () => Math.max(200, (el('viewerStage').clientWidth || $('#evidenceViewer').clientWidth || 600) - 24);
+
+// The scale at which a page drawn for the viewer's width stays sharp on this screen.
 function fitScale() {
-  const width = el('viewerStage').clientWidth || $('#evidenceViewer').clientWidth || 600;
-  const fit = Math.floor(((width - 24) / PAGE_POINTS) / STEP) * STEP;
-  return Math.min(MAX_SCALE, Math.max(MIN_SCALE, fit));
+  const wanted = Math.ceil(((stageWidth() * (window.devicePixelRatio || 1)) / PAGE_POINTS) / STEP) * STEP;
+  return Math.min(MAX_SCALE, Math.max(MIN_SCALE, wanted));
 }
+
+// How large the page shows when it fits, as a scale.
+const fitRatio = () => stageWidth() / PAGE_POINTS;
 
 function renderPassages() {
   const list = el('viewerPassages');
@@ -105,10 +116,16 @@ function renderPassages() {
   list.parentElement.hidden = !passages.length;
   list.replaceChildren(...passages.map((p, i) => h('li', {},
     h('button', {
-      type: 'button', class: 'viewer-passage', dataset: { page: String(p.page) },
-      onclick: () => load(Number(p.page)),
+      type: 'button', class: 'viewer-passage', dataset: { page: String(p.page), file: p.file || '' },
+      onclick: () => {
+        if (p.file && p.file !== state.file) {
+          showFile(p.file);
+          state.pageCount = null;
+        }
+        load(Number(p.page));
+      },
     },
-      h('span', { class: 'viewer-passage-page', text: `${i === 0 ? '最相关 · ' : ''}第 ${p.page} 页` }),
+      h('span', { class: 'viewer-passage-page', text: `${i === 0 ? '最相关 · ' : ''}第 ${p.page} 页${p.file && p.file !== state.file ? ` · ${p.file}` : ''}` }),
       h('span', { class: 'viewer-passage-text' }, markedPassage(p.text, p.marks))))));
 }
 
@@ -119,11 +136,12 @@ function updateTools() {
   el('viewerPageCount').textContent = pageCount ? ` / ${pageCount}` : '';
   el('viewerPrev').disabled = page <= 1;
   el('viewerNext').disabled = Boolean(pageCount) && page >= pageCount;
-  el('viewerZoom').textContent = `${Math.round(scale * 100)}%`;
-  el('viewerZoomOut').disabled = scale <= MIN_SCALE;
-  el('viewerZoomIn').disabled = scale >= MAX_SCALE;
+  el('viewerZoom').textContent = state.fit ? '适合宽度' : `${Math.round(scale * 100)}%`;
+  el('viewerZoomOut').disabled = state.fit;
+  el('viewerZoomIn').disabled = !state.fit && scale >= MAX_SCALE;
   for (const button of el('viewerPassages').querySelectorAll('.viewer-passage')) {
-    button.setAttribute('aria-current', Number(button.dataset.page) === page ? 'true' : 'false');
+    const here = Number(button.dataset.page) === page && (!button.dataset.file || button.dataset.file === state.file);
+    button.setAttribute('aria-current', here ? 'true' : 'false');
   }
 }
 
@@ -145,7 +163,7 @@ async function load(page, { fromTurn = 0 } = {}) {
   setStatus(`正在绘制第 ${page} 页…`);
   let failure = '';
   try {
-    const response = await fetch(evidenceUrls.page(current.jobId, current.point, page, current.scale), { cache: 'no-store' });
+    const response = await fetch(evidenceUrls.page(current.jobId, current.point, page, current.scale, current.file), { cache: 'no-store' });
     if (state !== current || token !== current.token) return;
     const count = Number(response.headers.get('X-Page-Count'));
     if (count > 0) current.pageCount = count;
@@ -157,7 +175,7 @@ async function load(page, { fromTurn = 0 } = {}) {
       image.src = current.url;
       await image.decode().catch(() => {});
       if (state !== current || token !== current.token) return;
-      image.width = Math.round(image.naturalWidth);
+      image.style.width = current.fit ? '100%' : `${image.naturalWidth}px`;
       image.alt = `${current.file || '原文'} 第 ${page} 页${page === Number(current.passages[0]?.page) ? '，最相关的段落已高亮' : ''}`;
       image.hidden = false;
       setStatus('');
@@ -196,11 +214,24 @@ function turn(delta) {
   load(next, { fromTurn: delta });
 }
 
+// Zooming in from the fitted page goes to the next step above its size; zooming out below the
+// fitted size fits the page again.
 function zoom(delta) {
   if (!state) return;
-  const scale = Math.min(MAX_SCALE, Math.max(MIN_SCALE, state.scale + delta));
-  if (scale === state.scale) return;
-  state.scale = scale;
+  const shown = state.fit ? fitRatio() : state.scale;
+  let scale = state.scale - STEP;
+  if (delta > 0) {
+    // A step up is a visible step: at least half a step beyond what shows now.
+    scale = (Math.floor(shown / STEP) + 1) * STEP;
+    if (scale - shown < STEP / 2) scale += STEP;
+  }
+  if (delta < 0 && (scale < MIN_SCALE || scale - fitRatio() < STEP / 2)) {
+    state.fit = true;
+    state.scale = fitScale();
+  } else {
+    state.fit = false;
+    state.scale = Math.min(MAX_SCALE, Math.max(MIN_SCALE, scale));
+  }
   load(state.page);
 }
 
