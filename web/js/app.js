@@ -6,6 +6,7 @@ import { initLibrary } from './library.js';
 import { initAiSettings } from './ai_settings.js';
 import { initReport } from './report.js';
 import { initInsights } from './insights.js';
+import { initLibraryManager } from './library_manager.js';
 
 initPreferences();
 initAiSettings();
@@ -14,3 +15,4 @@ initDemo();
 initLibrary();
 initReport();
 initInsights();
+initLibraryManager();

@@ -56,7 +56,7 @@ export function renderStats(stats) {
   lastStats = stats;
   const rows = [
     ['证据池合计', stats.total_count, 'statTotal'],
-    [includeDemoLibrary() ? '内置演示 PDF' : '内置演示 PDF（仅演示论文）', stats.demo_count, 'statDemo'],
+    [includeDemoLibrary() ? '内置演示 PDF' : '内置演示（仅演示论文）', stats.demo_count, 'statDemo'],
     ['自定义库', stats.custom_count, 'statCustom'],
     ['手动添加', stats.manual_count, 'statManual'],
     ['Zotero 快速索引', stats.zotero_index_count, 'statZotero'],

@@ -19,8 +19,14 @@ const FIELDS = [
 ];
 
 let dialog = null;
-let state = null; // { q, offset, total, entries, selected, editing, focus, context, changed, token }
+let state = null; // { q, offset, total, entries, selected, editing, focus, context, token }
 let progress = null;
+// Changes made since the report on screen was made, for the offer to audit again.
+let changed = 0;
+
+export function initLibraryManager() {
+  document.addEventListener('ck:report-shown', () => { changed = 0; });
+}
 
 const el = (id) => document.getElementById(id);
 const authorsText = (authors) => (Array.isArray(authors) ? authors.join(', ') : String(authors ?? ''));
@@ -92,6 +98,13 @@ function build() {
       shared.dispatchEvent(new Event('change'));
     }
   });
+  // WebKit lets a search field keep Escape for itself; the manager closes all the same.
+  dialog.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !e.defaultPrevented && dialog.open) {
+      e.preventDefault();
+      dialog.close();
+    }
+  });
   dialog.addEventListener('close', () => {
     state.editing = null;
     $('#manageLibraryBtn')?.focus();
@@ -103,8 +116,7 @@ function build() {
 export async function openLibraryManager({ focus = null, context = null } = {}) {
   if (!dialog) build();
   state = {
-    q: '', offset: 0, total: 0, entries: [], selected: new Set(), editing: null, focus, context,
-    changed: state?.changed || 0, token: 0,
+    q: '', offset: 0, total: 0, entries: [], selected: new Set(), editing: null, focus, context, token: 0, failed: false,
   };
   el('managerDetect').checked = $('#detectMetadata')?.checked ?? true;
   showMessage(el('managerMessage'), '');
@@ -157,16 +169,16 @@ function renderContext() {
 
 function renderRerun() {
   const box = el('managerRerun');
-  box.hidden = !state.changed;
-  if (!state.changed) return;
+  box.hidden = !changed;
+  if (!changed) return;
   const can = hasReport() && canRerunAudit();
   fill(box,
     h('span', { text: can
-      ? `文献库已修改（${state.changed} 处）。重新审验当前文稿，评级与原文支持才会按新的文献库计算。`
-      : `文献库已修改（${state.changed} 处）。之后的审验会使用新的内容。` }),
+      ? `文献库已修改（${changed} 处）。重新审验当前文稿，评级与原文支持才会按新的文献库计算。`
+      : `文献库已修改（${changed} 处）。之后的审验会使用新的内容。` }),
     can ? h('button', {
       type: 'button', class: 'btn accent', id: 'managerRerunBtn', onclick: () => {
-        state.changed = 0;
+        changed = 0;
         dialog.close();
         rerunAudit();
       },
@@ -174,7 +186,7 @@ function renderRerun() {
 }
 
 function noteChange(count = 1) {
-  state.changed += count;
+  changed += count;
   renderRerun();
   announceLibraryChange('edit');
 }
@@ -185,6 +197,7 @@ async function load() {
   try {
     const answer = await api.libraryEntries({ q: state.q, offset: state.offset, limit: PAGE_SIZE });
     if (token !== state.token) return;
+    state.failed = false;
     state.entries = Array.isArray(answer.entries) ? answer.entries : [];
     state.total = Number(answer.total) || state.entries.length;
     const ids = new Set(state.entries.map((e) => e.id));
@@ -193,6 +206,7 @@ async function load() {
     if (token !== state.token) return;
     state.entries = [];
     state.total = 0;
+    state.failed = true;
     showMessage(el('managerMessage'), e.status === 404
       ? '这个版本的程序还不能列出文献库条目，请更新程序后再试。'
       : `文献库条目读取失败：${e.message}`);
@@ -210,12 +224,14 @@ function page(delta) {
 function renderEntries() {
   const list = el('managerEntries');
   const { entries, total, offset, q } = state;
-  el('managerCount').textContent = q ? `找到 ${total} 篇` : `共 ${total} 篇`;
+  el('managerCount').textContent = state.failed ? '' : q ? `找到 ${total} 篇` : `共 ${total} 篇`;
   el('managerRange').textContent = total ? `第 ${offset + 1}–${offset + entries.length} 篇，共 ${total} 篇` : '';
   el('managerPrev').disabled = offset <= 0;
   el('managerNext').disabled = offset + entries.length >= total;
   el('managerPrev').parentElement.hidden = total <= PAGE_SIZE;
-  if (!entries.length) {
+  if (state.failed) {
+    fill(list);
+  } else if (!entries.length) {
     fill(list, h('li', { class: 'entries-empty', text: q
       ? `没有题名、作者、年份或文件名含“${q}”的文献。`
       : '自定义库还是空的：用“添加 PDF…”加入你的文献，或在左侧导入 Zotero 快速索引。' }));
@@ -231,6 +247,7 @@ function updateSelection() {
   button.disabled = n === 0;
   button.textContent = n ? `删除所选（${n}）` : '删除所选';
   const all = el('managerSelectAll');
+  all.closest('label').hidden = state.entries.length === 0;
   all.checked = state.entries.length > 0 && state.entries.every((e) => state.selected.has(e.id));
   all.indeterminate = n > 0 && !all.checked;
 }
