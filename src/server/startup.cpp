@@ -59,9 +59,9 @@ std::thread start_serving(const std::shared_ptr<LocalThreadingHTTPServer>& serve
   return serving;
 }
 
-// The service on the first free port, or the exit status of a failed start.
+// The service on the first free port, or nothing (with the reason printed).
 std::optional<LocalServer> bind_service(std::shared_ptr<const core::Router> router,
-                                        const libraries::Services& services, int& status) {
+                                        const libraries::Services& services) {
   try {
     return create_local_server(std::move(router), services);
   } catch (const AllPortsInUse& failure) {
@@ -69,7 +69,6 @@ std::optional<LocalServer> bind_service(std::shared_ptr<const core::Router> rout
   } catch (const std::exception& failure) {
     print_error_line(std::string("❌ 本地服务启动失败：") + failure.what());
   }
-  status = 1;
   return std::nullopt;
 }
 
@@ -117,9 +116,8 @@ int run_startup(const WindowStep& window_step) {
   auto router = std::make_shared<core::Router>();
   register_all_routes(*router, services, workspace);
 
-  int status = 0;
-  const std::optional<LocalServer> local = bind_service(router, services, status);
-  if (!local) return status;
+  const std::optional<LocalServer> local = bind_service(router, services);
+  if (!local) return 1;
   if (local->port != services.settings.PORT) {
     print_line("ℹ️  端口 " + std::to_string(services.settings.PORT) + " 已被占用，已切换到 " +
                std::to_string(local->port) + "。");
