@@ -14,6 +14,7 @@ namespace {
 using core::Json;
 
 constexpr auto kJobLimit = std::chrono::seconds(120);
+const HeaderList kJsonBody = {{"Content-Type", "application/json"}};
 
 // A paper stored under a name that says nothing about it; its second page holds the claim.
 const std::vector<std::string> kPaperPages = {
@@ -45,7 +46,7 @@ class BlackboxInsightsTest : public ::testing::Test {
 
   // Runs an audit of the text and returns its job id once it is done.
   std::string audit(const Json& body) {
-    const std::string job = start_job(port(), "/api/analyze-text", body.dump());
+    const std::string job = start_job(port(), "/api/analyze-text", body.dump(), kJsonBody);
     EXPECT_FALSE(job.empty());
     const std::optional<Json> status = wait_for_job_over_http(port(), job, kJobLimit);
     EXPECT_TRUE(status && (*status)["status"] == "done") << (status ? status->dump() : "");
@@ -70,7 +71,7 @@ TEST_F(BlackboxInsightsTest, InsightsSitBesideAnUnchangedReport) {
   const Json insights = json_of(insights_response);
   const Json report = json_of(before);
   EXPECT_EQ(insights["job_id"], job);
-  ASSERT_EQ(insights["points"].size(), report["audited_points"].size());
+  ASSERT_EQ(insights["points"].size(), report["reference_points"].size());
   const Json& first = insights["points"][0];
   EXPECT_EQ(first["index"], 0);
   EXPECT_EQ(first["claim"],
@@ -139,7 +140,7 @@ TEST_F(BlackboxInsightsTest, DemoLibraryIsLeftOutOnlyWhenAsked) {
   const std::string text = "Snippets need page numbers (Lin et al., 2025).";
   auto matched = [&](const Json& body) {
     const Json report = job_result_over_http(port(), audit(body));
-    return report["audited_points"][0]["source"]["matched_pdf"];
+    return report["reference_points"][0]["source"]["matched_pdf"];
   };
   const Json with_demo = matched(Json{{"text", text}});
   ASSERT_TRUE(with_demo.is_string());
@@ -177,18 +178,18 @@ TEST(BlackboxLibraryMetadata, DetectedMetadataLetsAPaperUnderItsShippedNameMatch
     EXPECT_TRUE(added && (*added)["status"] == "done");
     const std::string job =
         start_job(app.port(), "/api/analyze-text",
-                  Json{{"text", text}, {"use_demo_library", false}}.dump());
+                  Json{{"text", text}, {"use_demo_library", false}}.dump(), kJsonBody);
     EXPECT_TRUE(wait_for_job_over_http(app.port(), job, kJobLimit));
-    return job_result_over_http(app.port(), job)["audited_points"][0]["source"]["matched_pdf"];
+    return job_result_over_http(app.port(), job)["reference_points"][0]["source"]["matched_pdf"];
   };
   // Without the field the specified add keeps the file name as the only clue: no match.
   EXPECT_TRUE(audit_matched(library_add_body({{"sleep_a.pdf", pdf}})).is_null());
 
   Json body = core::parse_json(library_add_body({{"btxdoc.pdf", pdf + "\n% another copy"}}));
   body["detect_metadata"] = true;
-  EXPECT_EQ(audit_matched(body.dump()), "btxdoc.pdf");
-
+  const Json matched = audit_matched(body.dump());
   const Json index = core::parse_json(read_text_file(custom_index_file(app.app_dir())));
+  EXPECT_EQ(matched, "btxdoc.pdf") << index["entries"][1].dump(2);
   const Json& entry = index["entries"][1];
   EXPECT_EQ(entry["title"], "Sleep and Memory in Adolescents");
   EXPECT_EQ(entry["authors"], "Ruth Hallam");

@@ -12,6 +12,8 @@
 namespace ck::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(BlackboxPrivateFiles, LibraryAndProgramAreRefusedInterfaceStaysServed) {
   RunningApp app;
   ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
