@@ -109,12 +109,25 @@ std::optional<DocumentKey> evidence_document(const PointEvidence& pe, PassageInd
   return key;
 }
 
+// The best passages of the whole library: every document of the index, the demo PDFs left out
+// when the audit leaves them out. Searching everything and dropping a few demo hits is much
+// cheaper than naming a thousand documents to search within.
+std::vector<Hit> search_library(PassageIndex& index, std::u32string_view claim, std::size_t limit,
+                                bool use_demo) {
+  std::vector<Hit> hits = index.search(claim, nullptr, use_demo ? limit : limit * 2);
+  if (!use_demo) {
+    std::erase_if(hits, [](const Hit& hit) { return hit.doc.pool == "demo"; });
+  }
+  if (hits.size() > limit) hits.resize(limit);
+  return hits;
+}
+
 Json support_for(std::u32string_view claim, const std::optional<DocumentKey>& doc,
                  bool has_text_layer, const PointEvidence& pe,
-                 const std::vector<DocumentKey>& library_docs, PassageIndex& index) {
+                 bool use_demo, PassageIndex& index) {
   if (pe.pool.empty()) {
     // No evidence: show where in the library the claim is discussed, graded as no source.
-    const std::vector<Hit> hits = index.search(claim, &library_docs, kHitsPerClaim);
+    const std::vector<Hit> hits = search_library(index, claim, kHitsPerClaim, use_demo);
     evidence::Support found = evidence::grade_support(claim, hits, SourceState::kHasText);
     found.level = "no_source";
     found.conflicts.clear();
@@ -233,7 +246,7 @@ Json candidate_reasons(const std::string& author, const std::string& year,
   return reasons;
 }
 
-Json candidates_for(const Json& point, const std::vector<DocumentKey>& library_docs,
+Json candidates_for(const Json& point, bool use_demo,
                     evidence::EvidenceLibrary& library, PassageIndex& index,
                     std::vector<ServedDocument>& served) {
   Json out = Json::array();
@@ -242,7 +255,8 @@ Json candidates_for(const Json& point, const std::vector<DocumentKey>& library_d
   if (query.empty()) query = text_of(point, "reference_entry");
   query += " " + author + " " + year;
   if (core::strip(query).empty()) return out;
-  const std::vector<Hit> hits = index.search(core::to_u32(query), &library_docs, kCandidateHits);
+  const std::vector<Hit> hits =
+      search_library(index, core::to_u32(query), kCandidateHits, use_demo);
   std::set<DocumentKey> seen;
   for (const Hit& hit : hits) {
     if (out.size() >= kMaxCandidates) break;
@@ -322,7 +336,6 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
   library.sync();
   if (PassageIndex* const index_ptr = library.index()) {
     PassageIndex& index = *index_ptr;
-    const std::vector<DocumentKey> library_docs = library.documents(input.use_demo);
     const std::u32string text = input.text ? core::to_u32(*input.text) : std::u32string();
     Json uses_map = input.text ? extraction::citation_uses(input.points, std::u32string_view(text))
                                : Json::array();
@@ -353,17 +366,17 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
       Json out = Json::object();
       out["index"] = i;
       out["claim"] = core::to_utf8(claim);
-      out["support"] = support_for(claim, doc, has_text_layer, pe, library_docs, index);
+      out["support"] = support_for(claim, doc, has_text_layer, pe, input.use_demo, index);
       show_report_names(out["support"], library, served);
       out["metadata_mismatches"] = metadata_mismatches(point, pe, library.paths().custom_pdf_dir);
-      out["candidates"] = pe.pool.empty() ? candidates_for(point, library_docs, library, index, served)
+      out["candidates"] = pe.pool.empty() ? candidates_for(point, input.use_demo, library, index, served)
                                           : Json::array();
       Json uses = Json::array();
       if (place && (*place)["uses"].is_array()) {
         for (const Json& use : (*place)["uses"]) {
           const std::size_t offset = use["offset"].get<std::size_t>();
           const std::u32string use_claim = sentence_at(text, offset);
-          Json support = support_for(use_claim, doc, has_text_layer, pe, library_docs, index);
+          Json support = support_for(use_claim, doc, has_text_layer, pe, input.use_demo, index);
           show_report_names(support, library, served);
           ++uses_total;
           const std::string level = support.value("level", "");
