@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -136,14 +137,27 @@ std::string page_text(fz_context* ctx, fz_page* page) {
   return core::to_utf8(out);
 }
 
-// A share of the cores for helper threads, so that reads running at the same time (jobs, audits)
-// never start more page readers together than there are cores.
+// Threads of the whole system ready to run at this moment, the calling one included; 0 when
+// unknown.
+int runnable_threads() {
+  int running = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "re")) {
+    if (std::fscanf(f, "%*s %*s %*s %d/", &running) != 1) running = 0;
+    std::fclose(f);
+  }
+  return running;
+}
+
+// A share of the cores for helper threads: only cores that nothing else wants at the moment,
+// and never more helpers at once, over all reads of the process (jobs, audits), than there are
+// cores besides the caller's. A helper on a busy core would not make the read sooner, only
+// dearer: it repeats the opening and the fonts of the document.
 class HelperBudget {
  public:
   // Up to `wanted` helpers, as many as are free, given back when the share ends.
   class Share {
    public:
-    explicit Share(int wanted) : count_(wanted > 0 ? instance().take(wanted) : 0) {}
+    explicit Share(int wanted) : count_(instance().take(wanted)) {}
     ~Share() { instance().spare_ += count_; }
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
@@ -159,6 +173,11 @@ class HelperBudget {
     return budget;
   }
   int take(int wanted) {
+    if (wanted <= 0) return 0;
+    if (const int running = runnable_threads(); running > 0) {
+      wanted = std::min(wanted, cores_ - running);
+      if (wanted <= 0) return 0;
+    }
     int free = spare_.load();
     while (free > 0) {
       const int got = std::min(free, wanted);
@@ -166,11 +185,11 @@ class HelperBudget {
     }
     return 0;
   }
-  HelperBudget() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    spare_ = cores > 1 ? static_cast<int>(cores) - 1 : 0;
-  }
-  std::atomic<int> spare_{0};
+  HelperBudget()
+      : cores_(static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u))),
+        spare_(cores_ - 1) {}
+  const int cores_;
+  std::atomic<int> spare_;
 };
 
 // A helper costs a context, a second copy of the document and of every font its pages use; below
