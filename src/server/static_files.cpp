@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "server/http_framing.h"
+#include "server/messages.h"
 
 namespace ck::server {
 
@@ -28,7 +29,8 @@ bool is_private(const fs::path& file, const std::vector<fs::path>& private_paths
 core::Response serve_static_file(const fs::path& root, const std::string& path,
                                  const std::vector<fs::path>& private_paths) {
   const std::string wanted = path == "/" ? "/index.html" : path;
-  const core::Response not_found = error_response(404, "文件未找到", "请确认路径正确。");
+  const core::Response not_found =
+      error_response(404, messages::kFileNotFound, messages::kFileNotFoundDetail);
   // A NUL byte cannot name a file; the system calls would cut the name short.
   if (wanted.find('\0') != std::string::npos) return not_found;
 
@@ -47,7 +49,7 @@ core::Response serve_static_file(const fs::path& root, const std::string& path,
     throw;
   }
   if (!core::path_is_within(file, base)) {
-    return error_response(403, "访问被拒绝", "禁止访问项目目录外的文件。");
+    return error_response(403, messages::kAccessDenied, messages::kOutsideProjectDetail);
   }
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return not_found;
@@ -58,7 +60,7 @@ core::Response serve_static_file(const fs::path& root, const std::string& path,
     bytes = core::read_file_bytes(file);
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::permission_denied) {
-      return error_response(403, "访问被拒绝", "无权限读取该文件。");
+      return error_response(403, messages::kAccessDenied, messages::kNoReadPermissionDetail);
     }
     throw;
   }
