@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "audit/messages.h"
 #include "core/json_style.h"
 #include "core/paths.h"
 #include "core/unicode.h"
@@ -232,16 +233,17 @@ Json candidate_reasons(const std::string& author, const std::string& year,
   const std::string heading_key = extraction::_norm(heading + " " + meta.authors);
   const std::string author_key = extraction::_norm(author);
   if (!author_key.empty() && heading_key.find(author_key) == std::string::npos) {
-    reasons.push_back("首页未出现引用作者“" + author + "”");
+    reasons.push_back(messages::kAuthorNotOnFirstPageHead + author +
+                      messages::kAuthorNotOnFirstPageTail);
   }
   if (!year.empty() && !meta.year.empty() && first_year_in(meta.year) != first_year_in(year)) {
-    reasons.push_back("年份不符：引用为 " + year + "，PDF 为 " + meta.year);
+    reasons.push_back(messages::kYearMismatchHead + year + messages::kYearMismatchPdf + meta.year);
   } else if (!year.empty() && heading.find(first_year_in(year)) == std::string::npos &&
              meta.year.empty()) {
-    reasons.push_back("首页未出现引用年份 " + year);
+    reasons.push_back(messages::kYearNotOnFirstPage + year);
   }
   if (reasons.empty()) {
-    reasons.push_back("内容与引用相符，但文件名与库索引未给出作者和年份，自动匹配未采信");
+    reasons.push_back(messages::kNoAuthorYearToMatch);
   }
   return reasons;
 }
@@ -329,8 +331,7 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
   Json insights = Json::object();
   insights["job_id"] = job_id;
   Json points_out = Json::array();
-  Json coverage = Json{{"uncited_references", Json::array()},
-                       {"skipped_citations", Json::array()}};
+  Json coverage = Json{{"uncited_references", Json::array()}, {"skipped_citations", Json::array()}};
   long long uses_total = 0, uses_unsupported = 0, uses_conflicting = 0;
 
   library.sync();
@@ -399,9 +400,8 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
   }
   insights["points"] = std::move(points_out);
   insights["coverage"] = std::move(coverage);
-  insights["uses_summary"] = Json{{"uses", uses_total},
-                                  {"unsupported", uses_unsupported},
-                                  {"conflicting", uses_conflicting}};
+  insights["uses_summary"] = Json{
+      {"uses", uses_total}, {"unsupported", uses_unsupported}, {"conflicting", uses_conflicting}};
   documents.resize(input.points.size());
   return JobInsights{std::move(insights), std::move(documents)};
 }
@@ -426,8 +426,7 @@ void InsightsStore::publish(const std::string& job_id, JobInsights insights) {
   ready_.notify_all();
 }
 
-std::optional<std::shared_ptr<const JobInsights>> InsightsStore::wait(
-    const std::string& job_id) {
+std::optional<std::shared_ptr<const JobInsights>> InsightsStore::wait(const std::string& job_id) {
   std::unique_lock lock(mutex_);
   for (;;) {
     auto it = slots_.find(job_id);

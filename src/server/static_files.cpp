@@ -14,6 +14,7 @@
 
 #include "core/paths.h"
 #include "server/http_framing.h"
+#include "server/messages.h"
 
 namespace ck::server {
 
@@ -201,7 +202,7 @@ core::Response serve_static_file(const fs::path& root, const std::string& path,
   const std::string_view wanted = path == "/" ? std::string_view("/index.html") : path;
   // A NUL byte cannot name a file; the system calls would cut the name short.
   if (wanted.find('\0') != std::string::npos) {
-    return error_response(404, "文件未找到", "请确认路径正确。");
+    return error_response(404, messages::kFileNotFound, messages::kFileNotFoundDetail);
   }
   const std::size_t first = wanted.find_first_not_of('/');
   const std::string relative(first == std::string::npos ? "" : wanted.substr(first));
@@ -220,7 +221,7 @@ core::Response serve_static_file(const fs::path& root, const std::string& path,
     }
   }
 
-  const core::Response not_found = error_response(404, "文件未找到", "请确认路径正确。");
+  const core::Response not_found = error_response(404, messages::kFileNotFound, messages::kFileNotFoundDetail);
   const fs::path base = core::resolve_path(root);
   fs::path file;
   try {
@@ -234,7 +235,7 @@ core::Response serve_static_file(const fs::path& root, const std::string& path,
     throw;
   }
   if (!resolved_within(file, base)) {
-    return error_response(403, "访问被拒绝", "禁止访问项目目录外的文件。");
+    return error_response(403, messages::kAccessDenied, messages::kOutsideProjectDetail);
   }
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return not_found;
@@ -245,7 +246,7 @@ core::Response serve_static_file(const fs::path& root, const std::string& path,
     read = read_file(file);
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::permission_denied) {
-      return error_response(403, "访问被拒绝", "无权限读取该文件。");
+      return error_response(403, messages::kAccessDenied, messages::kNoReadPermissionDetail);
     }
     throw;
   }
