@@ -69,7 +69,8 @@ std::string sentence_of(const std::string& page) {
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / ("ck-insights-bench-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("ck-insights-bench-" + std::to_string(getpid()));
   fs::create_directories(dir / "custom_library" / "pdfs");
   fs::create_directories(dir / "demo");
 

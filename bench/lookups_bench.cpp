@@ -231,10 +231,14 @@ int main() {
   std::printf("Zotero load, %zu items, first (database + tree)\t%.1f ms\t-\n", zotero_count,
               zotero_first_load * 1e3);
   std::printf("Zotero load, cached\t%.2f ms\t-\n", zotero_cached_load * 1e3);
-  std::printf("lookups, 1,000 citations x 1,000 custom + 5,000 Zotero\t%.0f ms\t1.00 (reference; %d found)\n",
-              totals[0] * 1e3, found[0]);
-  std::printf("lookups, 1,000 citations x 10,000 custom + 5,000 Zotero\t%.0f ms\t%.2fx (target: under 2 s: %s; %d found)\n",
-              totals[1] * 1e3, totals[1] / totals[0], totals[1] < 2.0 ? "met" : "not met", found[1]);
+  std::printf(
+      "lookups, 1,000 citations x 1,000 custom + 5,000 Zotero\t%.0f ms\t1.00 (reference; %d "
+      "found)\n",
+      totals[0] * 1e3, found[0]);
+  std::printf(
+      "lookups, 1,000 citations x 10,000 custom + 5,000 Zotero\t%.0f ms\t%.2fx (target: under 2 s: "
+      "%s; %d found)\n",
+      totals[1] * 1e3, totals[1] / totals[0], totals[1] < 2.0 ? "met" : "not met", found[1]);
   std::printf("custom rows and index, built once per index version, 10,000\t%.0f ms\t-\n",
               rebuild[1] * 1e3);
   std::printf("lookup, per citation at 10,000 custom\t%.0f us\t-\n", totals[1] * 1e6 / kCitations);

@@ -124,8 +124,7 @@ std::vector<Hit> search_library(PassageIndex& index, std::u32string_view claim, 
 }
 
 Json support_for(std::u32string_view claim, const std::optional<DocumentKey>& doc,
-                 bool has_text_layer, const PointEvidence& pe,
-                 bool use_demo, PassageIndex& index) {
+                 bool has_text_layer, const PointEvidence& pe, bool use_demo, PassageIndex& index) {
   if (pe.pool.empty()) {
     // No evidence: show where in the library the claim is discussed, graded as no source.
     const std::vector<Hit> hits = search_library(index, claim, kHitsPerClaim, use_demo);
@@ -248,9 +247,8 @@ Json candidate_reasons(const std::string& author, const std::string& year,
   return reasons;
 }
 
-Json candidates_for(const Json& point, bool use_demo,
-                    evidence::EvidenceLibrary& library, PassageIndex& index,
-                    std::vector<ServedDocument>& served) {
+Json candidates_for(const Json& point, bool use_demo, evidence::EvidenceLibrary& library,
+                    PassageIndex& index, std::vector<ServedDocument>& served) {
   Json out = Json::array();
   const auto [author, year] = extraction::extract_author_year(point);
   std::string query = text_of(point, "reference_title");
@@ -370,8 +368,9 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
       out["support"] = support_for(claim, doc, has_text_layer, pe, input.use_demo, index);
       show_report_names(out["support"], library, served);
       out["metadata_mismatches"] = metadata_mismatches(point, pe, library.paths().custom_pdf_dir);
-      out["candidates"] = pe.pool.empty() ? candidates_for(point, input.use_demo, library, index, served)
-                                          : Json::array();
+      out["candidates"] = pe.pool.empty()
+                              ? candidates_for(point, input.use_demo, library, index, served)
+                              : Json::array();
       Json uses = Json::array();
       if (place && (*place)["uses"].is_array()) {
         for (const Json& use : (*place)["uses"]) {

@@ -221,7 +221,8 @@ core::Response serve_static_file(const fs::path& root, const std::string& path,
     }
   }
 
-  const core::Response not_found = error_response(404, messages::kFileNotFound, messages::kFileNotFoundDetail);
+  const core::Response not_found =
+      error_response(404, messages::kFileNotFound, messages::kFileNotFoundDetail);
   const fs::path base = core::resolve_path(root);
   fs::path file;
   try {

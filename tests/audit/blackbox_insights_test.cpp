@@ -35,9 +35,9 @@ class BlackboxInsightsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(app_.port(), 0) << app_.stdout_text() << app_.stderr_text();
-    const std::string add = start_job(
-        port(), "/api/library/add",
-        library_add_body({{"okafor2019.pdf", make_text_pdf(kPaperPages)}}));
+    const std::string add =
+        start_job(port(), "/api/library/add",
+                  library_add_body({{"okafor2019.pdf", make_text_pdf(kPaperPages)}}));
     ASSERT_FALSE(add.empty());
     ASSERT_TRUE(wait_for_job_over_http(port(), add, kJobLimit));
   }
@@ -85,8 +85,8 @@ TEST_F(BlackboxInsightsTest, InsightsSitBesideAnUnchangedReport) {
   EXPECT_TRUE(insights["coverage"].contains("skipped_citations"));
 
   // Unknown and non-audit jobs answer as the results route does.
-  for (const std::string& target : {std::string("/api/insights/no-such-job"),
-                                    std::string("/api/insights/")}) {
+  for (const std::string& target :
+       {std::string("/api/insights/no-such-job"), std::string("/api/insights/")}) {
     const HttpResponse response = http_get(port(), target);
     EXPECT_EQ(response.status, 404) << target;
   }
@@ -106,7 +106,8 @@ TEST_F(BlackboxInsightsTest, EvidenceViewerServesOnlyWhatTheJobNames) {
   EXPECT_NE(page.header("X-Highlights"), "0");
   // PNG width: bytes 16–19 of the IHDR chunk, big-endian.
   auto width = [](const std::string& png) {
-    return (static_cast<unsigned char>(png[16]) << 24) | (static_cast<unsigned char>(png[17]) << 16) |
+    return (static_cast<unsigned char>(png[16]) << 24) |
+           (static_cast<unsigned char>(png[17]) << 16) |
            (static_cast<unsigned char>(png[18]) << 8) | static_cast<unsigned char>(png[19]);
   };
   const HttpResponse doubled = http_get(port(), base + "&page=2&scale=2");
@@ -165,10 +166,10 @@ TEST(BlackboxLibraryMetadata, DetectedMetadataLetsAPaperUnderItsShippedNameMatch
   RunningApp app;
   ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
   PdfDocument doc;
-  doc.pages.push_back(PdfPage{{pdf_line(90, "Sleep and Memory in Adolescents", 22, true),
-                               pdf_line(130, "Ruth Hallam", 12),
-                               pdf_line(150, "Journal of Sleep Studies, 2016", 10),
-                               pdf_line(200, "Students who slept longer recalled more words.", 10)}});
+  doc.pages.push_back(PdfPage{
+      {pdf_line(90, "Sleep and Memory in Adolescents", 22, true), pdf_line(130, "Ruth Hallam", 12),
+       pdf_line(150, "Journal of Sleep Studies, 2016", 10),
+       pdf_line(200, "Students who slept longer recalled more words.", 10)}});
   const std::string pdf = make_pdf(doc);
   const std::string text = "Sleep helps memory (Hallam, 2016).";
 

@@ -97,7 +97,6 @@ TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
   EXPECT_EQ(response.body, error_page(403, "访问被拒绝", "无权限读取该文件。"));
 }
 
-
 // The library folder and the program live under the root in the packaged layout; no spelling of
 // a path reaches them, while the interface and the demo files next to them stay served.
 TEST_F(StaticFilesTest, PrivatePathsAreNeverServed) {
@@ -171,8 +170,7 @@ TEST_F(StaticFilesTest, AnswersFollowChangesAfterAFileWasServed) {
       {[] {}, "/to-library", 200, "other page"},
       {[&] {
          fs::remove(root() / "to-library");
-         fs::create_symlink(root() / "custom_library" / "custom_index.json",
-                            root() / "to-library");
+         fs::create_symlink(root() / "custom_library" / "custom_index.json", root() / "to-library");
        },
        "/to-library", 404, not_found},
       {[] {}, "/swap.html", 200, "swap"},
