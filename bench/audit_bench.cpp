@@ -551,7 +551,7 @@ std::vector<fs::path> zotero_attachment_dirs(const fs::path& home) {
   return dirs;
 }
 
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+const char* verdict(bool met) { return met ? "met" : "not met"; }
 
 int count_of(const std::map<Pool, int>& counts, Pool pool) {
   const auto it = counts.find(pool);

@@ -10,8 +10,8 @@ namespace {
 // A manuscript of about `bytes` bytes: paragraphs citing author-year and numbered works,
 // followed by a reference list that holds both kinds of entry.
 std::string make_manuscript(std::size_t bytes) {
-  static const char* const kSurnames[] = {"Sato", "Vale", "Keene", "Quill", "Calder", "Linden",
-                                          "Paxley", "Mercer", "Okafor", "Lindqvist"};
+  static const char* const kSurnames[] = {"Sato",   "Vale",   "Keene",  "Quill",  "Calder",
+                                          "Linden", "Paxley", "Mercer", "Okafor", "Lindqvist"};
   std::string body;
   std::string refs = "\nReferences\n";
   int n = 0;

@@ -236,9 +236,9 @@ int main() {
       "found)\n",
       totals[0] * 1e3, found[0]);
   std::printf(
-      "lookups, 1,000 citations x 10,000 custom + 5,000 Zotero\t%.0f ms\t%.2fx (target: under 2 s; "
-      "%d found)\n",
-      totals[1] * 1e3, totals[1] / totals[0], found[1]);
+      "lookups, 1,000 citations x 10,000 custom + 5,000 Zotero\t%.0f ms\t%.2fx (target: under 2 s: "
+      "%s; %d found)\n",
+      totals[1] * 1e3, totals[1] / totals[0], totals[1] < 2.0 ? "met" : "not met", found[1]);
   std::printf("custom rows and index, built once per index version, 10,000\t%.0f ms\t-\n",
               rebuild[1] * 1e3);
   std::printf("lookup, per citation at 10,000 custom\t%.0f us\t-\n", totals[1] * 1e6 / kCitations);

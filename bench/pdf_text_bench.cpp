@@ -15,11 +15,7 @@
 //
 // Output: "key<TAB>value" lines on standard output (tools/bench/20_pdf_text.sh turns them into
 // table rows); per-run details on standard error.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,21 +23,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "intake/pdf_text.h"
+#include "pdf_bench_support.h"
 #include "support/pdf_fixtures.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using ck::bench::measure;
+using ck::bench::median;
+using ck::bench::run_each;
+using ck::bench::run_mutool;
+using ck::bench::Timing;
 
 constexpr int kPages = 300;
 constexpr int kRuns = 7;
@@ -112,65 +110,18 @@ class Prose {
   unsigned state_ = 20240601u;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double cpu_ms(const rusage& u) {
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-struct Timing {
-  double wall_ms = 0;
-  double cpu_ms = 0;
-  int failures = 0;  // files the tool did not finish with exit status 0
-};
-
-// Runs argv as a child with its output sent to /dev/null; wall and CPU time of the child.
-Timing run_child(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  Timing t;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    t.failures = 1;
-    return t;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  t.wall_ms = ms_since(start);
-  t.cpu_ms = cpu_ms(usage);
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) t.failures = 1;
-  return t;
-}
-
-Timing run_mutool(const fs::path& pdf) {
-  return run_child({"mutool", "draw", "-F", "txt", "-o", "/dev/null", pdf.string()});
-}
-
 Timing run_pdftotext(const fs::path& pdf) {
-  return run_child({"pdftotext", pdf.string(), "/dev/null"});
+  return ck::bench::run_child({"pdftotext", pdf.string(), "/dev/null"});
 }
 
-double thread_cpu_ms() {
+// The whole process's, so that pages read by helper threads count too.
+double process_cpu_ms() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
@@ -186,7 +137,7 @@ Timing run_ours(const std::vector<fs::path>& pdfs, const fs::path& scratch, int 
   }
   Timing t;
   std::size_t page_count = 0, char_count = 0;
-  const double cpu_start = thread_cpu_ms();
+  const double cpu_start = process_cpu_ms();
   const auto start = Clock::now();
   for (const auto& copy : copies) {
     try {
@@ -198,52 +149,11 @@ Timing run_ours(const std::vector<fs::path>& pdfs, const fs::path& scratch, int 
     }
   }
   t.wall_ms = ms_since(start);
-  t.cpu_ms = thread_cpu_ms() - cpu_start;
+  t.cpu_ms = process_cpu_ms() - cpu_start;
   for (const auto& copy : copies) fs::remove(copy);
   if (pages) *pages = page_count;
   if (chars) *chars = char_count;
   return t;
-}
-
-template <typename Tool>
-Timing run_tool(const std::vector<fs::path>& pdfs, Tool tool) {
-  Timing sum;
-  for (const auto& pdf : pdfs) {
-    Timing t = tool(pdf);
-    sum.wall_ms += t.wall_ms;
-    sum.cpu_ms += t.cpu_ms;
-    sum.failures += t.failures;
-  }
-  return sum;
-}
-
-struct Contender {
-  const char* name;
-  std::function<Timing(int run)> once;
-};
-
-// Runs the contenders in turns, one run each per round, so that a busy machine slows them
-// alike; the median wall and CPU time of each, and every run's figures on stderr.
-std::vector<Timing> measure(int rounds, const std::vector<Contender>& contenders) {
-  const std::size_t n = contenders.size();
-  std::vector<std::vector<double>> wall(n), cpu(n);
-  std::vector<int> failures(n, 0);
-  for (int r = 0; r < rounds; ++r) {
-    for (std::size_t i = 0; i < n; ++i) {
-      Timing t = contenders[i].once(r);
-      wall[i].push_back(t.wall_ms);
-      cpu[i].push_back(t.cpu_ms);
-      failures[i] = std::max(failures[i], t.failures);
-    }
-  }
-  std::vector<Timing> out;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::fprintf(stderr, "%-20s", contenders[i].name);
-    for (double w : wall[i]) std::fprintf(stderr, " %9.1f", w);
-    std::fprintf(stderr, "  ms wall (cpu median %.1f ms)\n", median(cpu[i]));
-    out.push_back({median(wall[i]), median(cpu[i]), failures[i]});
-  }
-  return out;
 }
 
 void emit(const char* key, double value) { std::printf("%s\t%.3f\n", key, value); }
@@ -252,43 +162,6 @@ void emit_set(const std::string& prefix, const Timing& t) {
   emit((prefix + "_ms").c_str(), t.wall_ms);
   emit((prefix + "_cpu_ms").c_str(), t.cpu_ms);
   emit((prefix + "_failures").c_str(), t.failures);
-}
-
-// The package's file list as dpkg keeps it; absent when the package is not installed.
-const fs::path kTypesetList = "/var/lib/dpkg/info/texlive-publishers-doc.list";
-
-// The package's PDF files (regular files, links followed, each once), sorted by path.
-std::vector<fs::path> typeset_candidates() {
-  std::ifstream list(kTypesetList);
-  std::set<fs::path> seen;
-  std::vector<fs::path> found;
-  std::string line;
-  while (std::getline(list, line)) {
-    const fs::path p = line;
-    std::error_code ec;
-    if (p.extension() != ".pdf" || !fs::is_regular_file(p, ec)) continue;
-    fs::path real = fs::canonical(p, ec);
-    if (!ec && seen.insert(real).second) found.push_back(real);
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// The first kTypesetFiles of those PDFs that MuPDF opens and that have a page.
-std::vector<fs::path> typeset_set() {
-  std::vector<fs::path> chosen;
-  for (const auto& p : typeset_candidates()) {
-    try {
-      // A one-page read opens the file; it caches under the "::1" key only, and the timed
-      // whole-document reads work on fresh copies anyway.
-      if (ck::intake::read_pdf_text(p, nullptr, 1)->pages.empty()) continue;
-    } catch (const std::exception&) {
-      continue;
-    }
-    chosen.push_back(p);
-    if (chosen.size() == kTypesetFiles) break;
-  }
-  return chosen;
 }
 
 }  // namespace
@@ -350,8 +223,8 @@ int main() {
   emit("cached_us", median(hits));
   std::fprintf(stderr, "%-22s %9.2f us median of %d calls\n", "cached", median(hits), kCachedCalls);
 
-  const std::vector<fs::path> set = typeset_set();
-  emit("typeset_installed", fs::exists(kTypesetList) ? 1 : 0);
+  const std::vector<fs::path> set = ck::bench::typeset_papers(kTypesetFiles);
+  emit("typeset_installed", ck::bench::typeset_installed() ? 1 : 0);
   emit("typeset_files", static_cast<double>(set.size()));
   if (!set.empty()) {
     std::uintmax_t bytes = 0;
@@ -362,8 +235,8 @@ int main() {
     const std::vector<Timing> ts = measure(
         kTypesetRuns,
         {{"typeset ours", [&](int r) { return run_ours(set, scratch, 100 + r, &set_pages); }},
-         {"typeset mutool", [&](int) { return run_tool(set, run_mutool); }},
-         {"typeset pdftotext", [&](int) { return run_tool(set, run_pdftotext); }}});
+         {"typeset mutool", [&](int) { return run_each(set, run_mutool); }},
+         {"typeset pdftotext", [&](int) { return run_each(set, run_pdftotext); }}});
     emit("typeset_bytes", static_cast<double>(bytes));
     emit("typeset_pages", static_cast<double>(set_pages));
     emit_set("typeset_ours", ts[0]);

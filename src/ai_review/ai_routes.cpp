@@ -1,5 +1,6 @@
 #include "ai_review/ai_routes.h"
 
+#include "ai_review/messages.h"
 #include "ai_review/providers.h"
 #include "core/request_error.h"
 
@@ -12,7 +13,7 @@ core::Response handle_ai_models(const core::Request& request) {
   } catch (const core::RequestError&) {
     throw;
   } catch (const std::exception& e) {
-    return core::Response::json_error(502, std::string("模型列表读取失败：") + e.what());
+    return core::Response::json_error(502, std::string(messages::kModelListFailed) + e.what());
   }
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ai_review/messages.h"
+
 namespace ck::ai_review {
 
 namespace {
@@ -36,19 +38,19 @@ void global_init_once() {
 void check_url(const std::string& url) {
   global_init_once();
   std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-  if (!handle) throw HttpTransportError("无法初始化 HTTP 客户端");
+  if (!handle) throw HttpTransportError(messages::kHttpClientInitFailed);
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    throw HttpUrlRefused("无法识别的接口地址：" + url + "（需以 http:// 或 https:// 开头）");
+    throw HttpUrlRefused(messages::kUnknownUrlHead + url + messages::kUnknownUrlTail);
   }
   char* raw = nullptr;
   if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || raw == nullptr) {
-    throw HttpUrlRefused("无法识别的接口地址：" + url + "（需以 http:// 或 https:// 开头）");
+    throw HttpUrlRefused(messages::kUnknownUrlHead + url + messages::kUnknownUrlTail);
   }
   std::unique_ptr<char, CurlStringDeleter> scheme(raw);
   std::string s(scheme.get());
   if (s != "http" && s != "https") {
-    throw HttpUrlRefused("不支持的接口协议：" + s + "（仅支持 http 和 https）");
+    throw HttpUrlRefused(messages::kUnsupportedSchemeHead + s + messages::kUnsupportedSchemeTail);
   }
 }
 
@@ -79,7 +81,7 @@ int ask_to_abandon(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 HttpResponse send_with_curl(const HttpRequest& request) {
   global_init_once();
   std::unique_ptr<CURL, CurlEasyDeleter> handle(curl_easy_init());
-  if (!handle) throw HttpTransportError("无法初始化 HTTP 客户端");
+  if (!handle) throw HttpTransportError(messages::kHttpClientInitFailed);
   CURL* h = handle.get();
 
   std::unique_ptr<curl_slist, CurlSlistDeleter> headers;
@@ -89,7 +91,7 @@ HttpResponse send_with_curl(const HttpRequest& request) {
   lines.push_back("Expect:");
   for (const std::string& line : lines) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) throw HttpTransportError("无法初始化 HTTP 客户端");
+    if (next == nullptr) throw HttpTransportError(messages::kHttpClientInitFailed);
     headers.release();
     headers.reset(next);
   }

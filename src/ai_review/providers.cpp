@@ -4,24 +4,18 @@
 #include <stdexcept>
 
 #include "ai_review/http_client.h"
-#include "extraction/records.h"
+#include "ai_review/messages.h"
 #include "core/json_style.h"
 #include "core/request_error.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/records.h"
 
 namespace ck::ai_review {
 
 namespace {
 
 using extraction::value_text;
-
-constexpr const char* kDisabledMessage =
-    "外部 AI 语义复核默认关闭；当前报告仅使用本地解析与证据池匹配。";
-constexpr const char* kMissingKeyMessage =
-    "AI 语义复核已开启，但未收到 API Key；本次未调用外部模型。";
-constexpr const char* kConfiguredMessage =
-    "AI 语义复核已启用；仅发送单条引用、局部上下文和证据片段，不写入 API Key。";
 
 Json field(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
@@ -94,7 +88,7 @@ std::string provider_id(const Json& value) {
 std::string ai_models_endpoint(const std::string& provider, const std::string& endpoint) {
   if (provider == "custom") {
     std::string url = core::strip(endpoint);
-    if (url.empty()) throw core::RequestError("自定义 provider 需要填写接口地址");
+    if (url.empty()) throw core::RequestError(messages::kCustomProviderNeedsEndpoint);
     // The chat ending is recognised before trailing slashes are dropped.
     constexpr std::string_view chat_tail = "/chat/completions";
     if (ends_with(url, chat_tail)) return url.substr(0, url.size() - chat_tail.size()) + "/models";
@@ -102,27 +96,27 @@ std::string ai_models_endpoint(const std::string& provider, const std::string& e
     return url + "/models";
   }
   const AiProvider* entry = find_provider(provider);
-  if (entry == nullptr) throw core::RequestError("不支持的 AI provider");
+  if (entry == nullptr) throw core::RequestError(messages::kUnsupportedProvider);
   return entry->models_endpoint;
 }
 
 std::string ai_chat_endpoint(const std::string& provider, const std::string& endpoint) {
   if (provider == "custom") {
     std::string url = core::strip(endpoint);
-    if (url.empty()) throw core::RequestError("自定义 provider 需要填写 Chat Endpoint");
+    if (url.empty()) throw core::RequestError(messages::kCustomProviderNeedsChatEndpoint);
     return url;
   }
   const AiProvider* entry = find_provider(provider);
-  if (entry == nullptr) throw core::RequestError("不支持的 AI provider");
+  if (entry == nullptr) throw core::RequestError(messages::kUnsupportedProvider);
   return entry->chat_endpoint;
 }
 
 Json fetch_ai_models(const Json& payload) {
-  if (!payload.is_object()) throw std::runtime_error("请求体不是 JSON 对象");
+  if (!payload.is_object()) throw std::runtime_error(messages::kBodyNotObject);
   std::string provider = provider_id(field(payload, "provider"));
   std::string api_key = stripped_text(field(payload, "api_key"));
   std::string endpoint = stripped_text(field(payload, "endpoint"));
-  if (api_key.empty()) throw core::RequestError("请填写 API Key 后再获取模型");
+  if (api_key.empty()) throw core::RequestError(messages::kApiKeyRequired);
   std::string url = ai_models_endpoint(provider, endpoint);
 
   HttpRequest request;
@@ -140,16 +134,17 @@ Json fetch_ai_models(const Json& payload) {
   } catch (const HttpUrlRefused& e) {
     throw core::RequestError(e.what());
   } catch (const HttpStatusError& e) {
-    throw core::RequestError("模型列表读取失败：HTTP " + std::to_string(e.status()));
+    throw core::RequestError(std::string(messages::kModelListFailed) + "HTTP " +
+                             std::to_string(e.status()));
   } catch (const std::exception& e) {
-    throw core::RequestError(std::string("模型列表读取失败：") + e.what());
+    throw core::RequestError(std::string(messages::kModelListFailed) + e.what());
   }
 
   Json document;
   try {
     document = core::parse_json(core::to_utf8(core::to_u32(response.body)));
   } catch (const std::exception&) {
-    throw core::RequestError("模型列表不是有效 JSON");
+    throw core::RequestError(messages::kModelListNotJson);
   }
 
   std::vector<std::string> raw;
@@ -190,7 +185,7 @@ Json normalize_ai_config(const Json& config) {
   if (!enabled || api_key.empty()) {
     result["enabled"] = false;
     result["status"] = enabled ? "missing_key" : "disabled";
-    result["message"] = enabled ? kMissingKeyMessage : kDisabledMessage;
+    result["message"] = enabled ? messages::kReviewMissingKey : messages::kReviewDisabled;
     return result;
   }
   if (model.empty()) model = default_model_of(provider);
@@ -200,7 +195,7 @@ Json normalize_ai_config(const Json& config) {
   result["model"] = model;
   result["endpoint"] = endpoint;
   result["api_key"] = api_key;
-  result["message"] = kConfiguredMessage;
+  result["message"] = messages::kReviewConfigured;
   return result;
 }
 

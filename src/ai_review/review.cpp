@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ai_review/http_client.h"
+#include "ai_review/messages.h"
 #include "ai_review/providers.h"
 #include "core/json_style.h"
 #include "core/regex.h"
@@ -80,7 +81,7 @@ int severity(const Json& status) {
 
 Json extract_json_object(const Json& reply) {
   std::string text = core::strip(value_text(reply));
-  if (text.empty()) throw std::runtime_error("AI 返回为空");
+  if (text.empty()) throw std::runtime_error(messages::kReplyEmpty);
   try {
     return parse_json_text(text);
   } catch (const Json::exception&) {
@@ -94,7 +95,7 @@ Json extract_json_object(const Json& reply) {
   if (open != std::string::npos && close != std::string::npos && open < close) {
     return parse_json_text(text.substr(open, close - open + 1));
   }
-  throw std::runtime_error("AI 返回不是 JSON");
+  throw std::runtime_error(messages::kReplyNotJson);
 }
 
 Json build_ai_review_payload(const Json& point) {
@@ -167,9 +168,10 @@ Json call_ai_review(const Json& config, const Json& point, const std::function<b
   } catch (const HttpUrlRefused&) {
     throw;
   } catch (const HttpStatusError& e) {
-    throw std::runtime_error("AI 语义复核失败：HTTP " + std::to_string(e.status()));
+    throw std::runtime_error(std::string(messages::kReviewFailed) + "HTTP " +
+                             std::to_string(e.status()));
   } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("AI 语义复核失败：") + e.what());
+    throw std::runtime_error(std::string(messages::kReviewFailed) + e.what());
   }
 
   Json content;
@@ -177,14 +179,14 @@ Json call_ai_review(const Json& config, const Json& point, const std::function<b
     Json answer = parse_json_text(core::to_utf8(core::to_u32(response.body)));
     content = answer.at("choices").at(0).at("message").at("content");
   } catch (const std::exception&) {
-    throw std::runtime_error("AI 语义复核返回格式异常");
+    throw std::runtime_error(messages::kReviewBadFormat);
   }
   return extract_json_object(content);
 }
 
 void merge_ai_review(Json& point, const Json& review) {
-  if (!review.is_object()) throw std::runtime_error("AI 返回的 JSON 不是对象");
-  if (!point.is_object()) throw std::runtime_error("引用记录不是对象");
+  if (!review.is_object()) throw std::runtime_error(messages::kReplyNotObject);
+  if (!point.is_object()) throw std::runtime_error(messages::kPointNotObject);
   Json source = field(point, "source");
 
   std::string ai_status =
@@ -200,7 +202,7 @@ void merge_ai_review(Json& point, const Json& review) {
     Json value = field(review, key);
     if (value.is_object()) {
       std::string detail = clip_text(field(value, "detail"), 420);
-      if (detail.empty()) detail = "AI 已复核该维度。";
+      if (detail.empty()) detail = messages::kDimensionReviewed;
       verification[key] =
           Json{{"status", normalize_review_status(field(value, "status"))}, {"detail", detail}};
     } else if (value.is_string() && !core::strip(value.get<std::string>()).empty()) {
@@ -218,7 +220,7 @@ void merge_ai_review(Json& point, const Json& review) {
   if (current.is_array()) {
     for (const Json& tag : current) add_tag(tag);
   }
-  add_tag("AI 语义复核");
+  add_tag(messages::kReviewTag);
   Json reply_tags = field(review, "risk_tags");
   if (reply_tags.is_array()) {
     for (const Json& tag : reply_tags) {
@@ -248,19 +250,20 @@ Json apply_ai_reviews(Json& points, const Json& ai_config, runtime::JobContext& 
   std::size_t total = points.is_array() ? points.size() : 0;
   std::string total_text = std::to_string(total);
   job.update(Json{{"stage", "ai_review"},
-                  {"progress", "正在调用 AI 语义复核 0/" + total_text + "..."},
+                  {"progress", messages::kReviewProgressHead + std::string("0/") + total_text +
+                                   messages::kReviewProgressTail},
                   {"progress_pct", band.start}});
   std::size_t reviewed = 0;
   for (std::size_t i = 0; i < total; ++i) {
     std::size_t idx = i + 1;
     double share =
         static_cast<double>(idx - 1) / static_cast<double>(std::max<std::size_t>(total, 1));
-    job.update(
-        Json{{"stage", "ai_review"},
-             {"current_index", idx},
-             {"total_count", total},
-             {"progress", "正在调用 AI 语义复核 " + std::to_string(idx) + "/" + total_text + "..."},
-             {"progress_pct", band.at(share)}});
+    job.update(Json{{"stage", "ai_review"},
+                    {"current_index", idx},
+                    {"total_count", total},
+                    {"progress", messages::kReviewProgressHead + std::to_string(idx) + "/" +
+                                     total_text + messages::kReviewProgressTail},
+                    {"progress_pct", band.at(share)}});
     try {
       Json review = call_ai_review(config, points[i], [&job] { return job.stop_requested(); });
       // Merged into a copy so that a failing merge leaves the point as the pipeline made it.
@@ -273,8 +276,8 @@ Json apply_ai_reviews(Json& points, const Json& ai_config, runtime::JobContext& 
                                     static_cast<long long>(total - reviewed));
     }
   }
-  std::string message = "AI 语义复核完成：已复核 " + std::to_string(reviewed) + "/" + total_text +
-                        " 条引用；API Key 未写入报告。";
+  std::string message = messages::kReviewDoneHead + std::to_string(reviewed) + "/" + total_text +
+                        messages::kReviewDoneTail;
   return public_ai_review_state(config, "completed", message, static_cast<long long>(reviewed), 0);
 }
 

@@ -22,8 +22,8 @@ std::string normalize_review_status(const Json& value);
 int severity(const Json& status);
 
 // The JSON value a reply text holds: the whole text, a fenced block, or the span from the
-// first "{" to the last "}". Throws std::runtime_error ("AI 返回为空", "AI 返回不是 JSON",
-// or the JSON reader's description).
+// first "{" to the last "}". Throws std::runtime_error (messages::kReplyEmpty,
+// messages::kReplyNotJson, or the JSON reader's description).
 Json extract_json_object(const Json& text);
 
 // The object describing one audited point to the model.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "audit/messages.h"
 #include "audit/pipeline.h"
 #include "audit/workspace.h"
 #include "core/request_error.h"
@@ -13,10 +14,6 @@ namespace ck::audit {
 using extraction::value_text;
 
 namespace {
-
-constexpr const char* kTextTitle = "用户上传文本（本地 PDF 匹配演示）";
-constexpr const char* kNoCitations =
-    "未在文本中检测到引用（支持 Author-Year、[1] 或 1) 数字编号制；建议保留文末 References 列表）";
 
 Json ai_settings_of(const Json& body) {
   auto it = body.find("ai_review");
@@ -35,12 +32,12 @@ core::Response handle_analyze(libraries::Services& services, const core::Request
   Json body = core::parse_json_body(request);
   require_object(body);
   Json points = body.contains("reference_points") ? body["reference_points"] : Json::array();
-  if (core::is_absent(points)) throw core::RequestError("缺少 reference_points 字段");
+  if (core::is_absent(points)) throw core::RequestError(messages::kMissingReferencePoints);
   Json title = body.contains("document_title") ? body["document_title"] : Json("");
   Json ai = ai_settings_of(body);
   AuditOptions options{.workspace = workspace, .use_demo_library = use_demo_library_of(body)};
-  std::string job_id = start_audit_job(services, std::move(points), std::move(title),
-                                       std::move(ai), nullptr, std::move(options));
+  std::string job_id = start_audit_job(services, std::move(points), std::move(title), std::move(ai),
+                                       nullptr, std::move(options));
   return core::Response::json(200, Json{{"job_id", job_id}});
 }
 
@@ -60,17 +57,19 @@ core::Response handle_analyze_text(libraries::Services& services, const core::Re
     text = request.body_text;
   }
   Json points = extraction::extract_citations_from_text(text);
-  if (points.empty()) throw core::RequestError(kNoCitations);
+  if (points.empty())
+    throw core::RequestError(std::string(messages::kNoCitationsInText) + messages::kCitationHelp);
   const std::size_t n = points.size();
   AuditOptions options{.workspace = workspace, .use_demo_library = use_demo};
   if (workspace) options.text = std::move(text);
-  std::string job_id = start_audit_job(services, std::move(points), kTextTitle, std::move(ai),
-                                       Json{{"stage", "extracting"},
-                                            {"progress", "提取到 " + std::to_string(n) + " 条引用"},
-                                            {"progress_pct", kAuditBands.start},
-                                            {"extracted_count", n},
-                                            {"total_count", n}},
-                                       std::move(options));
+  std::string job_id = start_audit_job(
+      services, std::move(points), messages::kTextTitle, std::move(ai),
+      Json{{"stage", "extracting"},
+           {"progress", messages::kExtractedHead + std::to_string(n) + messages::kCitationsTail},
+           {"progress_pct", kAuditBands.start},
+           {"extracted_count", n},
+           {"total_count", n}},
+      std::move(options));
   return core::Response::json(200, Json{{"job_id", job_id}, {"extracted_count", n}});
 }
 

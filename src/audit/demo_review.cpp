@@ -6,9 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "extraction/records.h"
+#include "audit/messages.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/records.h"
 
 namespace ck::audit {
 
@@ -35,7 +36,7 @@ long long demo_point_number(const Json& id) {
   if (id.is_number_float()) {
     double v = id.get<double>();
     if (!std::isfinite(v))
-      throw std::runtime_error("演示样张无法识别引用编号：" + core::dump_compact(id));
+      throw std::runtime_error(messages::kDemoUnknownPointId + core::dump_compact(id));
     return static_cast<long long>(std::trunc(v));
   }
   if (id.is_string()) {
@@ -61,7 +62,7 @@ long long demo_point_number(const Json& id) {
       if (digits_only) return negative ? -value : value;
     }
   }
-  throw std::runtime_error("演示样张无法识别引用编号：" + core::dump_compact(id));
+  throw std::runtime_error(messages::kDemoUnknownPointId + core::dump_compact(id));
 }
 
 const DemoOverride* override_for(long long number) {
@@ -153,7 +154,7 @@ Json demo_dim(const std::string& status, const std::string& detail) {
 Json apply_synthetic_demo_ai_fixture(Json& points) {
   if (points.is_array()) {
     for (Json& point : points) {
-      if (!point.is_object()) throw std::runtime_error("引用记录不是对象");
+      if (!point.is_object()) throw std::runtime_error(messages::kPointNotObject);
       long long number = demo_point_number(point.contains("id") ? point["id"] : Json(nullptr));
       ensure_object_member(point, "source");
       ensure_object_member(point, "verification");
@@ -161,7 +162,7 @@ Json apply_synthetic_demo_ai_fixture(Json& points) {
       Json verification = point["verification"];
 
       std::string grade = "green";
-      std::vector<std::string> tags = {"合成演示库匹配", "AI语义复核"};
+      std::vector<std::string> tags = {messages::kDemoLibraryTag, "AI语义复核"};
       std::string fix = "无需修改。";
       std::string detail = "AI 接入模式样张：语义支持、推断强度与引用完整性均已写入五维复核。";
       verification["semantic_support"] =

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "audit/document_jobs.h"
+#include "audit/messages.h"
 #include "core/request_error.h"
 
 namespace ck::audit {
@@ -48,11 +49,10 @@ core::Response start_upload_job(DocumentJobs& jobs, const core::Request& request
   return core::Response::json(200, Json{{"job_id", job_id}});
 }
 
-const UploadKind kPdfUpload{"缺少 PDF 文件数据", "用户上传 PDF", "PDF 已接收，正在后台解析...",
-                            &DocumentJobs::start_uploaded_pdf_job};
-const UploadKind kDocxUpload{"缺少 DOCX 文件数据", "用户上传 DOCX",
-                             "Word 文稿已接收，正在后台解析...",
-                             &DocumentJobs::start_uploaded_docx_job};
+const UploadKind kPdfUpload{messages::kMissingPdfData, messages::kPdfUploadTitle,
+                            messages::kPdfReceived, &DocumentJobs::start_uploaded_pdf_job};
+const UploadKind kDocxUpload{messages::kMissingDocxData, messages::kDocxUploadTitle,
+                             messages::kDocxReceived, &DocumentJobs::start_uploaded_docx_job};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "audit/messages.h"
 #include "audit/pipeline.h"
 #include "audit/workspace.h"
 #include "core/base64.h"
@@ -35,30 +36,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kCitationHelp[] =
-    "（支持 Author-Year、[1] 或 1) 数字编号制；建议保留文末 References 列表）";
-
 // Reasons that end a job; what() is the text shown after the job's prefix.
 class DocumentFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-const runtime::JobFailure kPdfUploadFailure{"PDF 论文解析失败", "PDF 解析失败：", ""};
-const runtime::JobFailure kDocxUploadFailure{"Word 文稿解析失败", "DOCX 解析失败：", ""};
-const runtime::JobFailure kDropFailure{"拖拽文件解析失败", "拖拽文件解析失败：", ""};
+const runtime::JobFailure kPdfUploadFailure{messages::kPdfUploadFailed,
+                                            messages::kPdfUploadErrorPrefix, ""};
+const runtime::JobFailure kDocxUploadFailure{messages::kDocxUploadFailed,
+                                             messages::kDocxUploadErrorPrefix, ""};
+const runtime::JobFailure kDropFailure{messages::kDropFailed, messages::kDropErrorPrefix, ""};
 
 Json find_points(std::string_view text) {
   Json points = extraction::extract_citations_from_text(text);
   return points.is_array() ? points : Json::array();
 }
 
-// "<head><limit in MiB>MB<tail>", e.g. "PDF 超过 80MB，演示版请使用较小文件".
+// "<head><limit in MiB>MB<tail>".
 std::string limit_message(const char* head, std::int64_t limit, const char* tail = "") {
   return head + runtime::mib_text(limit) + tail;
 }
 std::string pdf_too_large_message(const runtime::Settings& s) {
-  return limit_message("PDF 超过 ", s.MAX_PDF_BYTES, "，演示版请使用较小文件");
+  return limit_message(messages::kPdfTooLargeHead, s.MAX_PDF_BYTES, messages::kPdfTooLargeTail);
 }
 
 Json values_of(std::initializer_list<std::pair<const char*, Json>> kv) {
@@ -77,11 +77,11 @@ void write_running(runtime::JobContext& job, const std::string& progress) {
 
 // The upload's bytes: data_base64 after any data-URL header, decoded strictly.
 std::string decode_upload(const Json& file_info, const char* undecodable) {
-  if (!file_info.is_object()) throw DocumentFailure("上传的 file 不是对象");
+  if (!file_info.is_object()) throw DocumentFailure(messages::kUploadFileNotObject);
   std::string_view text;  // a view: the base64 text can be hundreds of megabytes
   auto data = file_info.find("data_base64");
   if (data != file_info.end() && !core::is_absent(*data)) {
-    if (!data->is_string()) throw DocumentFailure("上传的 data_base64 不是文本");
+    if (!data->is_string()) throw DocumentFailure(messages::kUploadDataNotText);
     text = data->get_ref<const std::string&>();
   }
   std::optional<std::string> bytes = core::base64_decode_strict(core::strip_data_url_header(text));
@@ -92,7 +92,8 @@ std::string decode_upload(const Json& file_info, const char* undecodable) {
 Json page_update(const std::string& prefix, int page_no, int page_total) {
   Json values = Json::object();
   values["stage"] = "extracting";
-  values["progress"] = prefix + std::to_string(page_no) + "/" + std::to_string(page_total) + " 页";
+  values["progress"] =
+      prefix + std::to_string(page_no) + "/" + std::to_string(page_total) + messages::kPageTail;
   values["progress_pct"] = pdf_page_progress_pct(page_no, page_total);
   return values;
 }
@@ -101,7 +102,7 @@ Json page_update(const std::string& prefix, int page_no, int page_total) {
 void write_hand_over(runtime::JobContext& job, const char* found_in, std::size_t count) {
   int n = static_cast<int>(count);
   job.update(values_of({{"stage", "extracting"},
-                        {"progress", found_in + std::to_string(n) + " 条引用"},
+                        {"progress", found_in + std::to_string(n) + messages::kCitationsTail},
                         {"progress_pct", kDocumentBands.hand_over},
                         {"extracted_count", n},
                         {"total_count", n}}));
@@ -116,26 +117,27 @@ Json pdf_points(const fs::path& pdf, runtime::JobContext& job, const std::string
   Json points = find_points(text->full_text);
   manuscript = text->full_text;
   if (points.empty())
-    throw DocumentFailure(std::string("未在 PDF 文本中检测到引用") + kCitationHelp);
-  write_hand_over(job, "从 PDF 提取到 ", points.size());
+    throw DocumentFailure(std::string(messages::kNoCitationsInPdf) + messages::kCitationHelp);
+  write_hand_over(job, messages::kExtractedFromPdfHead, points.size());
   return points;
 }
 
 // Checks, reads and searches a DOCX (from the reading update to the count of citations).
 Json docx_points(const std::string& bytes, runtime::JobContext& job, bool write_stage,
                  std::int64_t max_part_bytes, std::optional<std::string>& manuscript) {
-  if (!docx_has_document_part(bytes)) throw DocumentFailure("不是有效的 DOCX 文件");
+  if (!docx_has_document_part(bytes)) throw DocumentFailure(messages::kNotADocx);
   if (write_stage) {
     job.update(values_of({{"stage", "extracting"},
-                          {"progress", "正在读取 Word 文稿文本..."},
+                          {"progress", messages::kReadingDocx},
                           {"progress_pct", kDocumentBands.docx_reading}}));
   } else {
-    job.progress(kDocumentBands.docx_reading, "正在读取 Word 文稿文本...");
+    job.progress(kDocumentBands.docx_reading, messages::kReadingDocx);
   }
   manuscript = extract_docx_text(bytes, static_cast<std::uint64_t>(max_part_bytes));
   Json points = find_points(*manuscript);
-  if (points.empty()) throw DocumentFailure(std::string("未在 DOCX 中检测到引用") + kCitationHelp);
-  write_hand_over(job, "从 Word 文稿提取到 ", points.size());
+  if (points.empty())
+    throw DocumentFailure(std::string(messages::kNoCitationsInDocx) + messages::kCitationHelp);
+  write_hand_over(job, messages::kExtractedFromDocxHead, points.size());
   return points;
 }
 
@@ -145,7 +147,7 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   if (out) out.flush();
   if (!out) {
     throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "无法写入临时文件 " + path.string());
+                            messages::kTempWriteFailed + path.string());
   }
 }
 
@@ -156,7 +158,7 @@ std::string upload_file_name(const Json& file_info) {
   const Json& name = file_info["name"];
   if (name.is_string()) return name.get<std::string>();
   if (core::is_absent(name)) return "";
-  throw DocumentFailure("上传的 name 不是文本");
+  throw DocumentFailure(messages::kUploadNameNotText);
 }
 
 }  // namespace
@@ -268,13 +270,13 @@ Json DocumentJobs::hand_over(runtime::JobContext& job, const Json& points, const
 void DocumentJobs::uploaded_pdf(runtime::JobContext& job, const Json& file_info, TmpUpload& tmp,
                                 const Json& document_title, const Json& ai_config) const {
   const runtime::Settings& s = services_.settings;
-  write_running(job, "正在接收 PDF 论文...");
-  std::string bytes = decode_upload(file_info, "PDF 数据无法解码");
+  write_running(job, messages::kReceivingPdf);
+  std::string bytes = decode_upload(file_info, messages::kPdfUndecodable);
   if (static_cast<std::int64_t>(bytes.size()) > s.MAX_PDF_BYTES) {
     throw DocumentFailure(pdf_too_large_message(s));
   }
   if (std::string_view(bytes).substr(0, 1024).find("%PDF") == std::string_view::npos) {
-    throw DocumentFailure("不是有效的 PDF 文件");
+    throw DocumentFailure(messages::kNotAPdf);
   }
   std::string name =
       libraries::safe_pdf_filename(upload_file_name(file_info), core::sha256_hex(bytes));
@@ -284,7 +286,7 @@ void DocumentJobs::uploaded_pdf(runtime::JobContext& job, const Json& file_info,
   bytes.clear();
   bytes.shrink_to_fit();
   std::optional<std::string> manuscript;
-  Json points = pdf_points(path, job, "读取上传 PDF 第 ", manuscript);
+  Json points = pdf_points(path, job, messages::kReadingUploadedPdfHead, manuscript);
   hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config,
             std::move(manuscript));
 }
@@ -292,10 +294,10 @@ void DocumentJobs::uploaded_pdf(runtime::JobContext& job, const Json& file_info,
 void DocumentJobs::uploaded_docx(runtime::JobContext& job, const Json& file_info,
                                  const Json& document_title, const Json& ai_config) const {
   const runtime::Settings& s = services_.settings;
-  write_running(job, "正在接收 Word 文稿...");
-  std::string bytes = decode_upload(file_info, "DOCX 数据无法解码");
+  write_running(job, messages::kReceivingDocx);
+  std::string bytes = decode_upload(file_info, messages::kDocxUndecodable);
   if (static_cast<std::int64_t>(bytes.size()) > s.MAX_POST_BYTES) {
-    throw DocumentFailure(limit_message("DOCX 超过 ", s.MAX_POST_BYTES));
+    throw DocumentFailure(limit_message(messages::kDocxTooLargeHead, s.MAX_POST_BYTES));
   }
   std::optional<std::string> manuscript;
   Json points = docx_points(bytes, job, true, s.MAX_POST_BYTES, manuscript);
@@ -317,14 +319,15 @@ Json DocumentJobs::dropped_points(runtime::JobContext& job, const fs::path& path
     Json points = document.is_object() && document.contains("reference_points")
                       ? document["reference_points"]
                       : Json();
-    if (core::is_absent(points)) throw DocumentFailure("JSON 缺少 reference_points 字段");
+    if (core::is_absent(points)) throw DocumentFailure(messages::kJsonMissingReferencePoints);
     progress_start = kAuditBands.start;
     return points;
   }
   if (kind == ".txt" || kind == ".md") {
     manuscript = _read_text_file(path);
     Json points = find_points(*manuscript);
-    if (points.empty()) throw DocumentFailure(std::string("未在文本中检测到引用") + kCitationHelp);
+    if (points.empty())
+      throw DocumentFailure(std::string(messages::kNoCitationsInText) + messages::kCitationHelp);
     progress_start = kDocumentBands.text_hand_over;
     return points;
   }
@@ -333,22 +336,22 @@ Json DocumentJobs::dropped_points(runtime::JobContext& job, const fs::path& path
     return docx_points(core::read_file_bytes(path), job, false, s.MAX_POST_BYTES, manuscript);
   if (kind == ".pdf") {
     if (size > s.MAX_PDF_BYTES) throw DocumentFailure(pdf_too_large_message(s));
-    return pdf_points(path, job, "读取拖拽 PDF 第 ", manuscript);
+    return pdf_points(path, job, messages::kReadingDroppedPdfHead, manuscript);
   }
-  throw DocumentFailure("仅支持 .json / .txt / .md / .docx / .pdf");
+  throw DocumentFailure(messages::kUnsupportedDropKind);
 }
 
 void DocumentJobs::local_file(runtime::JobContext& job, const std::string& path_text,
                               const Json& document_title) const {
   const std::string name = path_name(path_text);
-  write_running(job, "正在读取拖拽文件：" + name);
+  write_running(job, messages::kReadingDroppedHead + name);
   const fs::path path(path_text);
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw DocumentFailure("拖拽目标不是可读取文件");
+  if (!fs::is_regular_file(path, ec)) throw DocumentFailure(messages::kDropTargetUnreadable);
   const std::string kind = core::to_lower(core::file_extension(name));
   const auto size = static_cast<std::int64_t>(fs::file_size(path));
   const std::int64_t limit = services_.settings.MAX_POST_BYTES;
-  if (size > limit) throw DocumentFailure(limit_message("文件超过", limit));
+  if (size > limit) throw DocumentFailure(limit_message(messages::kFileTooLargeHead, limit));
   int progress_start = 0;
   std::optional<std::string> manuscript;
   Json points = dropped_points(job, path, kind, size, progress_start, manuscript);
@@ -405,11 +408,11 @@ std::string DocumentJobs::start_local_file_job(const std::string& file_path) {
   // A drop carries no request of its own: the page's last word on the demo library decides.
   const bool use_demo =
       options_.workspace ? options_.workspace->drop_use_demo_library.load() : true;
-  return services_.runner.start({.title = title, .failure = kDropFailure},
-                                [jobs = with_demo_library(use_demo), path_text,
-                                 title](runtime::JobContext& job) {
-                                  jobs.local_file(job, path_text, title);
-                                });
+  return services_.runner.start(
+      {.title = title, .failure = kDropFailure},
+      [jobs = with_demo_library(use_demo), path_text, title](runtime::JobContext& job) {
+        jobs.local_file(job, path_text, title);
+      });
 }
 
 }  // namespace ck::audit

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_style.h"
 #include "audit/pipeline.h"
+#include "core/json_style.h"
 #include "libraries/services.h"
 #include "runtime/job_runner.h"
 #include "runtime/settings.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "audit/messages.h"
 #include "core/paths.h"
 #include "core/request_error.h"
 #include "evidence/page_render.h"
@@ -121,10 +122,10 @@ void register_evidence_routes(core::Router& router, InsightsStore& store, Result
       try {
         scale = std::stod(*text);
       } catch (const std::exception&) {
-        throw core::RequestError("scale 应为 1 到 3 之间的数字");
+        throw core::RequestError(messages::kBadScale);
       }
       if (!std::isfinite(scale) || scale < 1 || scale > 3) {
-        throw core::RequestError("scale 应为 1 到 3 之间的数字");
+        throw core::RequestError(messages::kBadScale);
       }
     }
     try {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "audit/messages.h"
 #include "core/json_style.h"
 #include "core/paths.h"
 #include "core/unicode.h"
@@ -109,12 +110,24 @@ std::optional<DocumentKey> evidence_document(const PointEvidence& pe, PassageInd
   return key;
 }
 
+// The best passages of the whole library: every document of the index, the demo PDFs left out
+// when the audit leaves them out. Searching everything and dropping a few demo hits is much
+// cheaper than naming a thousand documents to search within.
+std::vector<Hit> search_library(PassageIndex& index, std::u32string_view claim, std::size_t limit,
+                                bool use_demo) {
+  std::vector<Hit> hits = index.search(claim, nullptr, use_demo ? limit : limit * 2);
+  if (!use_demo) {
+    std::erase_if(hits, [](const Hit& hit) { return hit.doc.pool == "demo"; });
+  }
+  if (hits.size() > limit) hits.resize(limit);
+  return hits;
+}
+
 Json support_for(std::u32string_view claim, const std::optional<DocumentKey>& doc,
-                 bool has_text_layer, const PointEvidence& pe,
-                 const std::vector<DocumentKey>& library_docs, PassageIndex& index) {
+                 bool has_text_layer, const PointEvidence& pe, bool use_demo, PassageIndex& index) {
   if (pe.pool.empty()) {
     // No evidence: show where in the library the claim is discussed, graded as no source.
-    const std::vector<Hit> hits = index.search(claim, &library_docs, kHitsPerClaim);
+    const std::vector<Hit> hits = search_library(index, claim, kHitsPerClaim, use_demo);
     evidence::Support found = evidence::grade_support(claim, hits, SourceState::kHasText);
     found.level = "no_source";
     found.conflicts.clear();
@@ -219,30 +232,31 @@ Json candidate_reasons(const std::string& author, const std::string& year,
   const std::string heading_key = extraction::_norm(heading + " " + meta.authors);
   const std::string author_key = extraction::_norm(author);
   if (!author_key.empty() && heading_key.find(author_key) == std::string::npos) {
-    reasons.push_back("首页未出现引用作者“" + author + "”");
+    reasons.push_back(messages::kAuthorNotOnFirstPageHead + author +
+                      messages::kAuthorNotOnFirstPageTail);
   }
   if (!year.empty() && !meta.year.empty() && first_year_in(meta.year) != first_year_in(year)) {
-    reasons.push_back("年份不符：引用为 " + year + "，PDF 为 " + meta.year);
+    reasons.push_back(messages::kYearMismatchHead + year + messages::kYearMismatchPdf + meta.year);
   } else if (!year.empty() && heading.find(first_year_in(year)) == std::string::npos &&
              meta.year.empty()) {
-    reasons.push_back("首页未出现引用年份 " + year);
+    reasons.push_back(messages::kYearNotOnFirstPage + year);
   }
   if (reasons.empty()) {
-    reasons.push_back("内容与引用相符，但文件名与库索引未给出作者和年份，自动匹配未采信");
+    reasons.push_back(messages::kNoAuthorYearToMatch);
   }
   return reasons;
 }
 
-Json candidates_for(const Json& point, const std::vector<DocumentKey>& library_docs,
-                    evidence::EvidenceLibrary& library, PassageIndex& index,
-                    std::vector<ServedDocument>& served) {
+Json candidates_for(const Json& point, bool use_demo, evidence::EvidenceLibrary& library,
+                    PassageIndex& index, std::vector<ServedDocument>& served) {
   Json out = Json::array();
   const auto [author, year] = extraction::extract_author_year(point);
   std::string query = text_of(point, "reference_title");
   if (query.empty()) query = text_of(point, "reference_entry");
   query += " " + author + " " + year;
   if (core::strip(query).empty()) return out;
-  const std::vector<Hit> hits = index.search(core::to_u32(query), &library_docs, kCandidateHits);
+  const std::vector<Hit> hits =
+      search_library(index, core::to_u32(query), kCandidateHits, use_demo);
   std::set<DocumentKey> seen;
   for (const Hit& hit : hits) {
     if (out.size() >= kMaxCandidates) break;
@@ -315,14 +329,12 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
   Json insights = Json::object();
   insights["job_id"] = job_id;
   Json points_out = Json::array();
-  Json coverage = Json{{"uncited_references", Json::array()},
-                       {"skipped_citations", Json::array()}};
+  Json coverage = Json{{"uncited_references", Json::array()}, {"skipped_citations", Json::array()}};
   long long uses_total = 0, uses_unsupported = 0, uses_conflicting = 0;
 
   library.sync();
   if (PassageIndex* const index_ptr = library.index()) {
     PassageIndex& index = *index_ptr;
-    const std::vector<DocumentKey> library_docs = library.documents(input.use_demo);
     const std::u32string text = input.text ? core::to_u32(*input.text) : std::u32string();
     Json uses_map = input.text ? extraction::citation_uses(input.points, std::u32string_view(text))
                                : Json::array();
@@ -353,17 +365,18 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
       Json out = Json::object();
       out["index"] = i;
       out["claim"] = core::to_utf8(claim);
-      out["support"] = support_for(claim, doc, has_text_layer, pe, library_docs, index);
+      out["support"] = support_for(claim, doc, has_text_layer, pe, input.use_demo, index);
       show_report_names(out["support"], library, served);
       out["metadata_mismatches"] = metadata_mismatches(point, pe, library.paths().custom_pdf_dir);
-      out["candidates"] = pe.pool.empty() ? candidates_for(point, library_docs, library, index, served)
-                                          : Json::array();
+      out["candidates"] = pe.pool.empty()
+                              ? candidates_for(point, input.use_demo, library, index, served)
+                              : Json::array();
       Json uses = Json::array();
       if (place && (*place)["uses"].is_array()) {
         for (const Json& use : (*place)["uses"]) {
           const std::size_t offset = use["offset"].get<std::size_t>();
           const std::u32string use_claim = sentence_at(text, offset);
-          Json support = support_for(use_claim, doc, has_text_layer, pe, library_docs, index);
+          Json support = support_for(use_claim, doc, has_text_layer, pe, input.use_demo, index);
           show_report_names(support, library, served);
           ++uses_total;
           const std::string level = support.value("level", "");
@@ -386,9 +399,8 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
   }
   insights["points"] = std::move(points_out);
   insights["coverage"] = std::move(coverage);
-  insights["uses_summary"] = Json{{"uses", uses_total},
-                                  {"unsupported", uses_unsupported},
-                                  {"conflicting", uses_conflicting}};
+  insights["uses_summary"] = Json{
+      {"uses", uses_total}, {"unsupported", uses_unsupported}, {"conflicting", uses_conflicting}};
   documents.resize(input.points.size());
   return JobInsights{std::move(insights), std::move(documents)};
 }
@@ -413,8 +425,7 @@ void InsightsStore::publish(const std::string& job_id, JobInsights insights) {
   ready_.notify_all();
 }
 
-std::optional<std::shared_ptr<const JobInsights>> InsightsStore::wait(
-    const std::string& job_id) {
+std::optional<std::shared_ptr<const JobInsights>> InsightsStore::wait(const std::string& job_id) {
   std::unique_lock lock(mutex_);
   for (;;) {
     auto it = slots_.find(job_id);

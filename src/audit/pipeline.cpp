@@ -13,6 +13,7 @@
 #include "ai_review/review.h"
 #include "audit/demo_review.h"
 #include "audit/insights.h"
+#include "audit/messages.h"
 #include "audit/workspace.h"
 #include "core/paths.h"
 #include "core/time_format.h"
@@ -45,7 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kDefaultTitle = "用户上传论文（本地 PDF 匹配演示）";
 constexpr std::size_t kMaxExtractedChars = 3000;
 
 struct Evidence {
@@ -88,25 +88,22 @@ struct Grade {
 Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats, int quick_index_pages) {
   switch (kind) {
     case EvidenceKind::kLocalPdf:
-      return {kGreen, "合成演示 PDF 库已匹配", {"合成演示库匹配"}, nullptr};
+      return {kGreen, messages::kDemoLibraryMatched, {messages::kDemoLibraryTag}, nullptr};
     case EvidenceKind::kZoteroIndexedPdf: {
       Json pages = field(entry, "quick_index_pages");
       std::string n =
           core::is_absent(pages) ? std::to_string(quick_index_pages) : value_text(pages);
       return {kYellow,
-              "Zotero 快速索引命中：已读取前 " + n + " 页作为候选线索，需补充完整 PDF 复核后采信",
-              {"Zotero 快速索引候选", "需完整 PDF 复核"},
-              "Zotero 仅快速命中候选，请用“添加 PDF”导入完整原文后重新审计"};
+              messages::kZoteroQuickHitHead + n + messages::kZoteroQuickHitTail,
+              {messages::kZoteroQuickCandidateTag, messages::kNeedsFullPdfTag},
+              messages::kZoteroQuickFix};
     }
     case EvidenceKind::kCustomLibraryPdf:
-      return {kGreen, "自定义 PDF 库已匹配", {"自定义库匹配"}, nullptr};
+      return {kGreen, messages::kCustomLibraryMatched, {messages::kCustomLibraryTag}, nullptr};
     case EvidenceKind::kZoteroPdf:
-      return {kGreen, "Zotero PDF 库已匹配", {"Zotero 库匹配"}, nullptr};
+      return {kGreen, messages::kZoteroLibraryMatched, {messages::kZoteroLibraryTag}, nullptr};
     case EvidenceKind::kPngEvidence:
-      return {kYellow,
-              "仅匹配到页面扫描证据（非完整 PDF）",
-              {"仅页面扫描证据"},
-              "文献仅匹配到页面扫描证据，建议获取完整 PDF"};
+      return {kYellow, messages::kPageScanOnly, {messages::kPageScanTag}, messages::kPageScanFix};
     case EvidenceKind::kNoLocalMatch:
       break;
   }
@@ -115,10 +112,11 @@ Grade grade_for(EvidenceKind kind, const Json& entry, const Json& stats, int qui
     return std::to_string(field(stats, key).get<long long>());
   };
   return {kRed,
-          "当前匹配池 " + count("total_count") + " 篇（合成演示 " + count("demo_count") +
-              " + 自定义 " + count("custom_count") + "），未找到匹配 PDF",
-          {"未匹配到 PDF"},
-          "可将该文献 PDF 添加到自定义 PDF 库后重新分析"};
+          messages::kNoMatchPoolHead + count("total_count") + messages::kNoMatchPoolDemo +
+              count("demo_count") + messages::kNoMatchPoolCustom + count("custom_count") +
+              messages::kNoMatchPoolTail,
+          {messages::kNoMatchTag},
+          messages::kNoMatchFix};
 }
 
 // The library counts at the start of an audit; without the demo library its PDFs are not
@@ -316,11 +314,12 @@ void add_demo_pdf_snippet(AuditRun& run, Json& source, const fs::path& pdf, cons
   const std::string pdf_name = pdf.filename().string();
   const std::string idx_text = std::to_string(idx);
   auto on_pdf_page = [&](int page_no, int page_total) {
-    run.job.update(Json{{"stage", "matching"},
-                        {"progress", "读取 " + pdf_name + " 第 " + std::to_string(page_no) + "/" +
-                                         std::to_string(page_total) + " 页 · 引用 " + idx_text +
-                                         "/" + run.total_text},
-                        {"progress_pct", run.pct(static_cast<double>(idx) - 0.5)}});
+    run.job.update(
+        Json{{"stage", "matching"},
+             {"progress", messages::kReadingPdfHead + pdf_name + messages::kReadingPdfPage +
+                              std::to_string(page_no) + "/" + std::to_string(page_total) +
+                              messages::kReadingPdfPoint + idx_text + "/" + run.total_text},
+             {"progress_pct", run.pct(static_cast<double>(idx) - 0.5)}});
   };
   set_snippet(source,
               matching::extract_pdf_snippet(pdf, cited.author, year_int, 2000, on_pdf_page));
@@ -373,7 +372,8 @@ void add_evidence_text(AuditRun& run, Json& source, const Evidence& evidence,
       add_zotero_snippet(source, *evidence.item, cited, year_int);
       break;
     case EvidenceKind::kPngEvidence:
-      source["extracted_text"] = "[页面扫描证据：" + evidence.file.filename().string() + "]";
+      source["extracted_text"] = messages::kPageScanTextHead + evidence.file.filename().string() +
+                                 messages::kPageScanTextTail;
       source["page_in_pdf"] = 1;
       break;
     case EvidenceKind::kNoLocalMatch:
@@ -390,7 +390,7 @@ Json audit_one_point(AuditRun& run, const Json& point, std::size_t idx) {
   run.job.update(Json{{"stage", "matching"},
                       {"current_index", idx},
                       {"current_citation", current},
-                      {"progress", "匹配文献 PDF... " + idx_text + "/" + run.total_text},
+                      {"progress", messages::kMatchingPointHead + idx_text + "/" + run.total_text},
                       {"progress_pct", run.pct(static_cast<double>(idx) - 1)}});
 
   const Evidence evidence = find_evidence(run, point, cited);
@@ -408,23 +408,26 @@ Json audit_one_point(AuditRun& run, const Json& point, std::size_t idx) {
                                verification_record(dimension_result(grade.status, grade.detail)),
                                grade.status, std::move(tags), grade.fix);
 
-  run.job.update(Json{{"matched_count", run.matched_count},
-                      {"progress", "已处理引用 " + idx_text + "/" + run.total_text + "，匹配到 " +
-                                       std::to_string(run.matched_count) + " 条本地证据"},
-                      {"progress_pct", run.pct(static_cast<double>(idx))}});
+  run.job.update(
+      Json{{"matched_count", run.matched_count},
+           {"progress", messages::kProcessedHead + idx_text + "/" + run.total_text +
+                            messages::kProcessedMatched + std::to_string(run.matched_count) +
+                            messages::kProcessedTail},
+           {"progress_pct", run.pct(static_cast<double>(idx))}});
   return audited;
 }
 
 void report_audit_start(AuditRun& run, int progress_start) {
-  run.job.update(Json{{"status", "running"},
-                      {"stage", "extracting"},
-                      {"progress", "提取到 " + run.total_text + " 条引用"},
-                      {"progress_pct", progress_start},
-                      {"extracted_count", run.total_points},
-                      {"matched_count", 0},
-                      {"total_count", run.total_points}});
+  run.job.update(
+      Json{{"status", "running"},
+           {"stage", "extracting"},
+           {"progress", messages::kExtractedHead + run.total_text + messages::kCitationsTail},
+           {"progress_pct", progress_start},
+           {"extracted_count", run.total_points},
+           {"matched_count", 0},
+           {"total_count", run.total_points}});
   run.job.update(Json{{"stage", "matching"},
-                      {"progress", "正在匹配本地文献 PDF..."},
+                      {"progress", messages::kMatchingLocalPdfs},
                       {"progress_pct", run.scale.matching_start}});
 }
 
@@ -433,7 +436,7 @@ Json run_review_stage(AuditRun& run, const Json& points, Json& audited, const Js
                       const Json& ai_config) {
   if (is_synthetic_demo(points, document_title)) {
     run.job.update(Json{{"stage", "ai_review"},
-                        {"progress", "正在套用 AI 接入模式演示样张..."},
+                        {"progress", messages::kApplyingDemoReview},
                         {"progress_pct", kAuditBands.demo},
                         {"current_index", 7},
                         {"total_count", run.total_points}});
@@ -444,16 +447,17 @@ Json run_review_stage(AuditRun& run, const Json& points, Json& audited, const Js
 
 void store_report(runtime::JobContext& job, const Json& report) {
   const Json& summary = report["summary"];
-  job.update(
-      Json{{"status", "done"},
-           {"stage", "done"},
-           {"progress", "审验报告已生成"},
-           {"progress_pct", kAuditBands.done},
-           {"result", report},
-           {"summary", std::to_string(summary["green"].get<long long>()) + " PASS · " +
-                           std::to_string(summary["yellow"].get<long long>()) + " REVIEW · " +
-                           std::to_string(summary["red"].get<long long>()) + " FAIL · " +
-                           std::to_string(summary["total"].get<long long>()) + " 总引用"}});
+  job.update(Json{
+      {"status", "done"},
+      {"stage", "done"},
+      {"progress", messages::kReportReady},
+      {"progress_pct", kAuditBands.done},
+      {"result", report},
+      {"summary", std::to_string(summary["green"].get<long long>()) + messages::kSummaryPass +
+                      std::to_string(summary["yellow"].get<long long>()) +
+                      messages::kSummaryReview + std::to_string(summary["red"].get<long long>()) +
+                      messages::kSummaryFail + std::to_string(summary["total"].get<long long>()) +
+                      messages::kSummaryTotal}});
 }
 
 // Insights come after the report is stored, so the report's timing and content stay as they
@@ -506,7 +510,7 @@ int ProgressScale::at(double x, std::size_t total_points) const {
 Json _run_pipeline_impl(libraries::Services& services, const Json& points, runtime::JobContext& job,
                         const Json& document_title, int progress_start, const Json& ai_config,
                         const AuditOptions& options) {
-  if (!points.is_array()) throw PointTypeError("reference_points 必须是引用点的列表");
+  if (!points.is_array()) throw PointTypeError(messages::kReferencePointsNotList);
   AuditRun run(services, job, points, progress_start, options);
   report_audit_start(run, progress_start);
 
@@ -516,14 +520,15 @@ Json _run_pipeline_impl(libraries::Services& services, const Json& points, runti
   }
 
   job.update(Json{{"stage", "generating"},
-                  {"progress", "正在生成审验报告..."},
+                  {"progress", messages::kGeneratingReport},
                   {"progress_pct", kAuditBands.report},
                   {"matched_count", run.matched_count},
                   {"total_count", audited.size()}});
   Json review_state = run_review_stage(run, points, audited, document_title, ai_config);
 
-  const std::string title =
-      core::is_absent(document_title) ? std::string(kDefaultTitle) : value_text(document_title);
+  const std::string title = core::is_absent(document_title)
+                                ? std::string(messages::kDefaultPaperTitle)
+                                : value_text(document_title);
   Json report =
       audit_report(core::now_unix(), title, run.stats, std::move(review_state), std::move(audited));
   if (options.workspace) options.workspace->insights.expect(job.job_id);
@@ -532,7 +537,7 @@ Json _run_pipeline_impl(libraries::Services& services, const Json& points, runti
   return report;
 }
 
-const runtime::JobFailure kAuditFailure{"分析遇到异常，可打开内置 demo 报告继续演示", "管线异常：",
+const runtime::JobFailure kAuditFailure{messages::kAuditFailed, messages::kAuditErrorPrefix,
                                         "audit job"};
 
 Json run_pipeline(libraries::Services& services, const Json& points, runtime::JobContext& job,
@@ -561,8 +566,8 @@ std::string start_audit_job(libraries::Services& services, Json points, Json doc
                                 .received = std::move(received),
                                 .failure = kAuditFailure},
                                [&services, input](runtime::JobContext& job) {
-                                 run_pipeline(services, input->points, job, input->title,
-                                              input->ai, input->options);
+                                 run_pipeline(services, input->points, job, input->title, input->ai,
+                                              input->options);
                                });
 }
 

@@ -72,9 +72,10 @@ bool use_demo_library_of(const Json& body);
 // run (the job keeps its last progress update); the job's runner records the error.
 Json _run_pipeline_impl(libraries::Services& services, const Json& points, runtime::JobContext& job,
                         const Json& document_title = "", int progress_start = kAuditBands.start,
-                        const Json& ai_config = nullptr);
+                        const Json& ai_config = nullptr, const AuditOptions& options = {});
 
-// How the audit routes' jobs record their failure: "管线异常：…", also on standard error.
+// How the audit routes' jobs record their failure (messages::kAuditErrorPrefix + the error), also
+// on standard error.
 extern const runtime::JobFailure kAuditFailure;
 
 // The body of the audit routes' jobs: the pipeline from the routes' hand-over percentage.

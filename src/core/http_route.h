@@ -13,12 +13,12 @@
 namespace ck::core {
 
 struct Request {
-  std::string method;       // "GET" or "POST"
-  std::string path;         // percent-decoded path without the query
+  std::string method;  // "GET" or "POST"
+  std::string path;    // percent-decoded path without the query
   std::vector<std::pair<std::string, std::string>> headers;  // as received
-  std::string body;         // raw body bytes (POST)
-  std::string body_text;    // body decoded as UTF-8, else GBK with U+FFFD (POST)
-  std::string query;        // the raw text after "?" in the target, if any
+  std::string body;                                          // raw body bytes (POST)
+  std::string body_text;  // body decoded as UTF-8, else GBK with U+FFFD (POST)
+  std::string query;      // the raw text after "?" in the target, if any
 
   // First header with this name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -47,8 +47,9 @@ Json parse_json_body(const Request& request, bool empty_is_object = false);
 using RouteHandler = std::function<Response(const Request&)>;
 
 // Exact-path routes, and GET routes for every path under a prefix (a job id after
-// "/api/insights/", say); an exact route wins, then the longest prefix. A handler may throw RequestError (answered as {"error": message} with its
-// status); any other exception ends the connection without an answer and is reported on stderr.
+// "/api/insights/", say); an exact route wins, then the longest prefix. A handler may throw
+// RequestError (answered as {"error": message} with its status); any other exception ends the
+// connection without an answer and is reported on stderr.
 class Router {
  public:
   void add_get(const std::string& path, RouteHandler handler);

@@ -12,6 +12,7 @@
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "evidence/messages.h"
 #include "extraction/citations.h"
 #include "extraction/reference_list.h"
 
@@ -35,10 +36,10 @@ constexpr const char* kYear = R"((?:[1１][5-9５-９]|[2２][0０])\d{2})";
 std::string reason_of(const std::vector<std::string>& fragments) {
   std::string out;
   for (const auto& f : fragments) {
-    if (!out.empty()) out += "；";
+    if (!out.empty()) out += messages::kReasonJoiner;
     out += f;
   }
-  return out + "，未被识别为引用";
+  return out + messages::kNotReadAsCitation;
 }
 
 bool is_han(char32_t c) {
@@ -70,13 +71,13 @@ bool full_width_year(std::u32string_view year) {
 std::vector<std::string> author_reasons(std::u32string_view author) {
   std::vector<std::string> reasons;
   if (has(author, is_beyond_latin1_letter)) {
-    reasons.push_back("作者名含 Latin-1 以外的字母");
+    reasons.push_back(messages::kAuthorBeyondLatin1);
   } else {
     // Every name of an author phrase has to begin with an ASCII capital.
     bool word_start = true;
     for (char32_t c : author) {
       if (word_start && core::is_upper(c) && !(c >= U'A' && c <= U'Z')) {
-        reasons.push_back("作者名以非 ASCII 大写字母开头");
+        reasons.push_back(messages::kAuthorNonAsciiCapital);
         break;
       }
       word_start = core::is_space(c);
@@ -86,8 +87,8 @@ std::vector<std::string> author_reasons(std::u32string_view author) {
 }
 
 void add_year_reasons(std::vector<std::string>& reasons, std::u32string_view year, bool suffix) {
-  if (suffix) reasons.push_back("年份带字母后缀（如 2019a）");
-  if (full_width_year(year)) reasons.push_back("年份用了全角数字");
+  if (suffix) reasons.push_back(messages::kYearLetterSuffix);
+  if (full_width_year(year)) reasons.push_back(messages::kYearFullWidth);
 }
 
 // "王建国等（2020）", "Olšák (2003)", "Patashnik (1988a)": a name, then a parenthesised year.
@@ -108,10 +109,10 @@ void names_before_year(std::u32string_view body, std::vector<Skip>& out) {
     if (author.size() >= 2 && author[1] == U'.') continue;
     std::vector<std::string> reasons;
     if (!has(author, is_latin1_letter) && has(author, is_han)) {
-      reasons.push_back("作者名为中文");
+      reasons.push_back(messages::kAuthorChinese);
     } else {
       reasons = author_reasons(author);
-      if (m.matched("deng")) reasons.push_back("作者名后接“等”");
+      if (m.matched("deng")) reasons.push_back(messages::kAuthorFollowedByDeng);
       add_year_reasons(reasons, m.group("year"), m.matched("suffix"));
     }
     if (!reasons.empty()) out.push_back({m.start(), m.end(), reason_of(reasons)});
@@ -143,17 +144,18 @@ std::vector<std::string> segment_reasons(const core::Match& m) {
   std::vector<std::string> reasons;
   if (!has(author, core::is_alpha)) return reasons;  // "(, 2019)" names nobody
   if (!has(author, is_latin1_letter)) {
-    reasons.push_back(has(author, is_han) ? "作者名为中文" : "作者名没有拉丁字母");
+    reasons.push_back(has(author, is_han) ? messages::kAuthorChinese
+                                          : messages::kAuthorNoLatinLetter);
     return reasons;
   }
   // Inside a parenthesis any letters are read, so only the signs and the year matter.
   const std::u32string sep = m.group("sep");
   if (sep == U"，" || sep == U"、") {
-    reasons.push_back("括号内用了全角逗号或顿号");
+    reasons.push_back(messages::kFullWidthCommaInParens);
   } else if (sep.empty()) {
     const auto words = core::split_whitespace(author);
     if (core::is_upper(author[0]) && words.size() <= 6 && !is_non_author_word(words.front())) {
-      reasons.push_back("括号内作者与年份之间没有逗号");
+      reasons.push_back(messages::kNoCommaInParens);
     }
   }
   if (!reasons.empty() || sep == U",") {
@@ -236,24 +238,26 @@ void bracketed_numbers(std::u32string_view body, bool has_heading,
     std::vector<std::string> reasons;
     if (numbers.size() == 1 && numbers[0] >= 1500 && numbers[0] <= 2099 &&
         !references.find(numbers[0])) {
-      reasons.push_back("方括号内是年份（作者—年份引用要用圆括号）");
+      reasons.push_back(messages::kYearInBrackets);
     } else if (!has_heading) {
-      reasons.push_back("没有找到单独成行的参考文献标题（References 或 参考文献）");
+      reasons.push_back(messages::kNoReferenceHeading);
     } else if (references.empty()) {
-      reasons.push_back("参考文献表没有 [n] 或 n) 编号的条目");
+      reasons.push_back(messages::kNoNumberedReferences);
     } else {
       const bool odd_signs = whole != ascii_numbers(whole) || whole.front() != U'[' ||
                              whole.back() != U']' || core::is_space(whole[1]) ||
                              core::is_space(whole[whole.size() - 2]);
-      if (odd_signs) reasons.push_back("方括号编号中有空格或全角符号");
-      if (numbers.empty()) reasons.push_back("编号范围倒序或超过 81 个");
+      if (odd_signs) reasons.push_back(messages::kOddBracketSigns);
+      if (numbers.empty()) reasons.push_back(messages::kBadNumberRange);
       std::string missing;
       for (std::int64_t n : numbers) {
         if (references.find(n)) continue;
-        if (!missing.empty()) missing += "、";
+        if (!missing.empty()) missing += messages::kMissingReferencesSeparator;
         missing += std::to_string(n);
       }
-      if (!missing.empty()) reasons.push_back("参考文献表中没有第 " + missing + " 条");
+      if (!missing.empty())
+        reasons.push_back(messages::kMissingReferencesHead + missing +
+                          messages::kMissingReferencesTail);
     }
     if (!reasons.empty()) out.push_back({m.start(), m.end(), reason_of(reasons)});
   }
@@ -268,7 +272,7 @@ void superscripts(std::u32string_view body, std::vector<Skip>& out) {
   for (const auto& m : kSuperscript.find_all(body)) {
     const std::u32string digits = m.group(1);
     if (digits.find_first_not_of(U"⁰,，⁻–—-") == std::u32string::npos) continue;
-    out.push_back({m.start(1), m.end(1), reason_of({"上标数字"})});
+    out.push_back({m.start(1), m.end(1), reason_of({messages::kSuperscriptDigits})});
   }
 }
 

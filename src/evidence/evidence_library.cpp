@@ -38,7 +38,8 @@ std::string file_version(const fs::path& file) {
 }  // namespace
 
 DocumentKey library_entry_key(const Json& entry) {
-  if (text_of(entry, "source_library") == "zotero") return {"zotero", "index:" + text_of(entry, "id")};
+  if (text_of(entry, "source_library") == "zotero")
+    return {"zotero", "index:" + text_of(entry, "id")};
   return {"custom", text_of(entry, "stored_name")};
 }
 
@@ -123,7 +124,8 @@ void EvidenceLibrary::sync_custom() {
       custom_documents_.push_back(key);
       entries_[key.pool + "/" + key.file] = std::make_shared<const Json>(entry);
       const std::string version = text_of(entry, "sha256");
-      if (!index_->is_current(key, version)) changed.push_back({key, version, page_texts_of(entry)});
+      if (!index_->is_current(key, version))
+        changed.push_back({key, version, page_texts_of(entry)});
     }
   }
   index_->retain_only("custom", custom_files);

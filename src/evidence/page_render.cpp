@@ -107,8 +107,8 @@ RenderedPage render_page_png(const std::filesystem::path& pdf, int page_no, doub
         r.pix = fz_new_pixmap_from_page(r.ctx, r.page, ctm, fz_device_rgb(r.ctx), 0);
         fz_quad hits[kMaxHitsPerPhrase];
         for (const std::string& phrase : phrases) {
-          const int n = fz_search_page(r.ctx, r.page, phrase.c_str(), nullptr, hits,
-                                       kMaxHitsPerPhrase);
+          const int n =
+              fz_search_page(r.ctx, r.page, phrase.c_str(), nullptr, hits, kMaxHitsPerPhrase);
           for (int i = 0; i < n; ++i) {
             tint(r.pix, fz_transform_quad(hits[i], ctm));
             ++out.highlights;

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "extraction/records.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/records.h"
 
 namespace ck::extraction {
 

@@ -7,13 +7,14 @@
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "extraction/messages.h"
 
 namespace ck::extraction {
 
 namespace {
 
 const Json& require_object(const Json& point) {
-  if (!point.is_object()) throw PointTypeError("引用点不是 JSON 对象");
+  if (!point.is_object()) throw PointTypeError(messages::kPointNotObject);
   return point;
 }
 
@@ -60,7 +61,7 @@ Json library_of(EvidenceKind kind) {
 
 const Json& point_id(const Json& point) {
   auto it = require_object(point).find("id");
-  if (it == point.end()) throw PointTypeError("引用点缺少 id 字段");
+  if (it == point.end()) throw PointTypeError(messages::kPointMissingId);
   return *it;
 }
 
@@ -78,16 +79,16 @@ std::string primary_citation_key(const Json& point) {
   auto it = require_object(point).find("citation_keys");
   if (it == point.end() || core::is_absent(*it)) return "";
   if (it->is_string()) return it->get<std::string>();
-  if (!it->is_array()) throw PointTypeError("citation_keys 必须是文本列表");
+  if (!it->is_array()) throw PointTypeError(messages::kCitationKeysNotList);
   const Json& first = it->front();
-  if (!first.is_string()) throw PointTypeError("citation_keys 的第一个元素必须是文本");
+  if (!first.is_string()) throw PointTypeError(messages::kCitationKeysFirstNotText);
   return first.get<std::string>();
 }
 
 std::string point_zotero_key(const Json& point) {
   auto it = require_object(point).find("zotero_key");
   if (it == point.end() || core::is_absent(*it)) return "";
-  if (!it->is_string()) throw PointTypeError("zotero_key 必须是文本");
+  if (!it->is_string()) throw PointTypeError(messages::kZoteroKeyNotText);
   return it->get<std::string>();
 }
 
@@ -120,7 +121,7 @@ Json verification_record(Json source_existence) {
   Json v = Json::object();
   v[std::string(kDimensionNames[0])] = std::move(source_existence);
   for (int i = 1; i < 5; ++i) {
-    v[std::string(kDimensionNames[i])] = dimension_result(kUnverified, kUnverifiedDetail);
+    v[std::string(kDimensionNames[i])] = dimension_result(kUnverified, messages::kUnverifiedDetail);
   }
   return v;
 }
@@ -212,9 +213,9 @@ Json report_summary(const Json& audited_points) {
   s["green"] = green;
   s["yellow"] = yellow;
   s["red"] = red;
-  s["verdict"] = "本地匹配完成：" + std::to_string(green) + " 条可采信 / PASS · " +
-                 std::to_string(yellow) + " 条需复核 / REVIEW · " + std::to_string(red) +
-                 " 条高风险 / FAIL · " + std::to_string(total) + " 条总引用";
+  s["verdict"] = messages::kVerdictHead + std::to_string(green) + messages::kVerdictGreen +
+                 std::to_string(yellow) + messages::kVerdictYellow + std::to_string(red) +
+                 messages::kVerdictRed + std::to_string(total) + messages::kVerdictTotal;
   s["top_risks"] = top_risks(audited_points);
   return s;
 }
@@ -225,7 +226,7 @@ Json audit_report(double completed_at_unix, std::string_view document_title, Jso
   r["audit_id"] = "CR-" + core::local_compact_timestamp(completed_at_unix);
   r["document_title"] = document_title;
   r["audited_at"] = core::local_iso_timestamp(completed_at_unix);
-  r["verifiers"] = Json::array({"系统自动验证"});
+  r["verifiers"] = Json::array({messages::kSystemVerifier});
   r["summary"] = report_summary(audited_points);
   r["library_stats"] = std::move(library_stats);
   r["ai_review"] = std::move(ai_review);

@@ -21,9 +21,6 @@ inline constexpr std::string_view kYellow = "yellow";
 inline constexpr std::string_view kRed = "red";
 inline constexpr std::string_view kUnverified = "unverified";
 
-// Detail of a dimension that waits for a review.
-inline constexpr std::string_view kUnverifiedDetail = "需语义复核（演示版保留人工审读入口）";
-
 // The five verification dimensions, in their key order.
 inline constexpr std::string_view kDimensionNames[5] = {"source_existence", "page_accuracy",
                                                         "semantic_support", "inference_strength",
@@ -94,7 +91,7 @@ Json year_value(std::string_view year_text);
 Json dimension_result(std::string_view status, std::string_view detail);
 
 // The `verification` object: `source_existence` as given, the four others unverified with
-// kUnverifiedDetail.
+// messages::kUnverifiedDetail.
 Json verification_record(Json source_existence);
 
 // The eleven keys of a SourceRecord. `reference_*` are copied from the point with their
@@ -116,7 +113,7 @@ Json top_risks(const Json& audited_points);
 // The report `summary`: total, green, yellow, red, verdict, top_risks.
 Json report_summary(const Json& audited_points);
 
-// The AuditReport with `verifiers` ["系统自动验证"] and `summary` from report_summary.
+// The AuditReport with `verifiers` [messages::kSystemVerifier] and `summary` from report_summary.
 // `audit_id` is "CR-" + the compact local time, `audited_at` the ISO local time, both of
 // the given Unix time.
 Json audit_report(double completed_at_unix, std::string_view document_title, Json library_stats,

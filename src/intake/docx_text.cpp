@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/unicode.h"
+#include "intake/messages.h"
 #include "runtime/settings.h"
 
 namespace ck::intake {
@@ -21,8 +22,6 @@ namespace ck::intake {
 namespace {
 
 constexpr char kDocumentPart[] = "word/document.xml";
-constexpr char kUnreadable[] = "DOCX 文件无法读取";
-constexpr char kMalformed[] = "DOCX 文档结构无效";
 
 // Expanded element names are "<namespace URI><separator><local name>"; a space cannot occur
 // in a namespace URI.
@@ -71,24 +70,25 @@ ZipArchive open_archive(std::string_view bytes) {
 // its size header claims) stops the read instead of filling memory.
 std::string read_document_part(std::string_view docx_bytes, std::uint64_t max_bytes) {
   ZipArchive archive = open_archive(docx_bytes);
-  if (!archive) throw DocxError(kUnreadable);
+  if (!archive) throw DocxError(messages::kDocxUnreadable);
   zip_int64_t index = zip_name_locate(archive.get(), kDocumentPart, 0);
-  if (index < 0) throw DocxError(kUnreadable);
+  if (index < 0) throw DocxError(messages::kDocxUnreadable);
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
       stat.size > max_bytes) {
-    throw DocxError(kUnreadable);
+    throw DocxError(messages::kDocxUnreadable);
   }
   ZipFile file(zip_fopen_index(archive.get(), index, 0));
-  if (!file) throw DocxError(kUnreadable);
+  if (!file) throw DocxError(messages::kDocxUnreadable);
   std::string part;
   std::array<char, 1 << 16> buffer;
   while (true) {
     zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (n < 0) throw DocxError(kUnreadable);
+    if (n < 0) throw DocxError(messages::kDocxUnreadable);
     if (n == 0) break;
-    if (part.size() + static_cast<std::uint64_t>(n) > max_bytes) throw DocxError(kUnreadable);
+    if (part.size() + static_cast<std::uint64_t>(n) > max_bytes)
+      throw DocxError(messages::kDocxUnreadable);
     part.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return part;
@@ -170,8 +170,8 @@ void parse_document_part(const std::string& xml, Collector& collector) {
     std::size_t n = std::min(kChunk, xml.size() - offset);
     bool last = offset + n == xml.size();
     if (XML_Parse(parser.get(), xml.data() + offset, static_cast<int>(n), last) != XML_STATUS_OK) {
-      if (collector.over_limit) throw DocxError(kUnreadable);
-      throw DocxError(kMalformed);
+      if (collector.over_limit) throw DocxError(messages::kDocxUnreadable);
+      throw DocxError(messages::kDocxMalformed);
     }
     offset += n;
   } while (offset < xml.size());
@@ -198,7 +198,8 @@ std::string extract_docx_text(std::string_view docx_bytes, std::uint64_t max_par
         core::strip(std::string_view(collector.stream).substr(span.begin, span.end - span.begin));
     if (line.empty()) continue;
     // Deeply nested paragraphs repeat their text once per level; keep that bounded too.
-    if (result.size() + line.size() + 1 > max_part_bytes) throw DocxError(kUnreadable);
+    if (result.size() + line.size() + 1 > max_part_bytes)
+      throw DocxError(messages::kDocxUnreadable);
     if (!result.empty()) result.push_back('\n');
     result.append(line);
   }

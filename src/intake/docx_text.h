@@ -8,7 +8,7 @@
 namespace ck::intake {
 
 // A DOCX that cannot be read; what() is the user's message
-// ("DOCX 文件无法读取" or "DOCX 文档结构无效").
+// (messages::kDocxUnreadable or messages::kDocxMalformed).
 class DocxError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

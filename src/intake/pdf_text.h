@@ -27,13 +27,22 @@ class PdfReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads at most max_pages pages (0 or less: all). The callback runs on the caller's thread for
-// page 1, the last page read and every 5th page (every 20th in documents of more than 100
-// pages), only when the file is actually read, not on a cache hit. A missing file throws
+// Reads at most max_pages pages (0 or less: all); long documents are read by several threads.
+// The callback runs on the caller's thread, in page order, for page 1, the last page read and
+// every 5th page (every 20th in documents of more than 100 pages), once that page and all before
+// it are read; only when the file is actually read, not on a cache hit. A missing file throws
 // std::filesystem::filesystem_error; an unreadable PDF throws PdfReadError; a failure of the
 // callback propagates. Failures store nothing in the cache.
 PdfTextPtr read_pdf_text(const std::filesystem::path& pdf_path,
                          const PageCallback& on_page = nullptr, int max_pages = 0);
+
+// What read_pdf_text does when the cache has no text for the file, without looking at or
+// filling the cache: same texts, callback calls and failures. `threads` is how many threads
+// read the pages: 0 lets the reader choose (one for short documents; more for long ones, as
+// many as the cores that other reads leave free), n > 0 uses n (at most one per page).
+PdfTextPtr extract_pdf_text(const std::filesystem::path& pdf_path,
+                            const PageCallback& on_page = nullptr, int max_pages = 0,
+                            int threads = 0);
 
 // The cache key: resolved absolute path, "::", then the page limit or "all".
 std::string pdf_cache_key(const std::filesystem::path& pdf_path, int max_pages);

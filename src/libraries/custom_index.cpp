@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/time_format.h"
 #include "core/utf.h"
+#include "libraries/messages.h"
 
 namespace ck::libraries {
 
@@ -64,11 +65,11 @@ void keep_damaged_index(const fs::path& index_path) {
   }
   if (ec) {
     // Replacing it now would lose every entry it held.
-    throw std::runtime_error("无法备份损坏的索引文件 " + index_path.filename().string() + "：" +
-                             ec.message());
+    throw std::runtime_error(messages::kIndexBackupFailedHead + index_path.filename().string() +
+                             messages::kIndexBackupFailedSeparator + ec.message());
   }
-  std::cerr << "⚠️ 自定义库索引 " << index_path.filename().string()
-            << " 无法解析，已另存为 " << backup.filename().string() << std::endl;
+  std::cerr << messages::kIndexDamagedHead << index_path.filename().string()
+            << messages::kIndexDamagedKept << backup.filename().string() << std::endl;
 }
 
 bool is_zotero_entry(const Json& entry) {

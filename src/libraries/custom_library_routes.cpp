@@ -2,6 +2,7 @@
 
 #include "libraries/custom_index.h"
 #include "libraries/library_add.h"
+#include "libraries/library_manager.h"
 
 namespace ck::libraries {
 
@@ -20,6 +21,7 @@ void register_custom_library_routes(core::Router& router, Services& services) {
   router.add_post("/api/library/add", [&services](const core::Request& request) {
     return handle_library_add(services, request);
   });
+  register_library_manager_routes(router, services);
 }
 
 }  // namespace ck::libraries

@@ -1,5 +1,6 @@
 #pragma once
-// GET /api/library/stats, POST /api/library/reset and POST /api/library/add.
+// GET /api/library/stats, POST /api/library/reset and POST /api/library/add, and the entry
+// management routes of library_manager.h.
 #include "core/http_route.h"
 #include "libraries/services.h"
 

@@ -18,6 +18,7 @@
 #include "extraction/reference_list.h"
 #include "intake/pdf_text.h"
 #include "libraries/custom_index.h"
+#include "libraries/messages.h"
 
 namespace ck::libraries {
 
@@ -58,17 +59,17 @@ std::string checked_upload_bytes(const runtime::Settings& s, const Json& file_in
                                  const std::string& name) {
   const Json data = file_info.value("data_base64", Json());
   if (!core::is_absent(data) && !data.is_string()) {
-    throw std::runtime_error(name + ": PDF 数据无法解码");
+    throw std::runtime_error(name + messages::kPdfUndecodable);
   }
   const std::string encoded = data.is_string() ? data.get<std::string>() : std::string();
   auto bytes = core::base64_decode_strict(core::strip_data_url_header(encoded));
-  if (!bytes) throw std::runtime_error(name + ": PDF 数据无法解码");
+  if (!bytes) throw std::runtime_error(name + messages::kPdfUndecodable);
   if (static_cast<std::int64_t>(bytes->size()) > s.MAX_PDF_BYTES) {
-    throw std::runtime_error(name + ": PDF 超过 " + runtime::mib_text(s.MAX_PDF_BYTES) +
-                             "，演示版请分批添加较小文件");
+    throw std::runtime_error(name + messages::kPdfTooLargeHead +
+                             runtime::mib_text(s.MAX_PDF_BYTES) + messages::kPdfTooLargeTail);
   }
   if (std::string_view(*bytes).substr(0, 1024).find("%PDF") == std::string_view::npos) {
-    throw std::runtime_error(name + ": 不是有效的 PDF 文件");
+    throw std::runtime_error(name + messages::kNotAPdf);
   }
   return std::move(*bytes);
 }
@@ -81,9 +82,10 @@ intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobCo
   const auto on_page = [&](int page_no, int page_total) {
     Json update = Json::object();
     update["stage"] = "library";
-    update["progress"] = "索引 " + short_name + " 第 " + std::to_string(page_no) + "/" +
-                         std::to_string(page_total) + " 页 · PDF " + std::to_string(index_pos) +
-                         "/" + std::to_string(total_files);
+    update["progress"] = messages::kIndexPageHead + short_name + messages::kIndexPagePage +
+                         std::to_string(page_no) + "/" + std::to_string(page_total) +
+                         messages::kIndexPagePdf + std::to_string(index_pos) + "/" +
+                         std::to_string(total_files);
     update["progress_pct"] = library_pct((index_pos - 0.5) / std::max(total_files, 1));
     update["current_index"] = index_pos;
     update["total_count"] = total_files;
@@ -100,7 +102,8 @@ intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobCo
 
 }  // namespace
 
-const runtime::JobFailure kLibraryAddFailure{"自定义 PDF 库索引失败", "库索引异常：", ""};
+const runtime::JobFailure kLibraryAddFailure{messages::kLibraryAddFailed,
+                                             messages::kLibraryAddErrorPrefix, ""};
 
 Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::JobContext& job,
                             int index_pos, int total_files) {
@@ -177,8 +180,8 @@ struct LibraryRun {
   int updated = 0;
   Json errors = Json::array();
   bool detect_metadata = false;
-  Json detected = Json::array();      // what was read from each PDF, with detect_metadata
-  std::vector<Json> saved_entries;    // added or refreshed, for the passage index
+  Json detected = Json::array();    // what was read from each PDF, with detect_metadata
+  std::vector<Json> saved_entries;  // added or refreshed, for the passage index
   // Copies replaced by a copy under a new name. The index on disk names them until the save,
   // so they go only after it: a run killed or failing before then loses nothing.
   std::vector<std::string> replaced_copies;
@@ -188,7 +191,7 @@ struct LibraryRun {
 std::map<std::string, std::size_t> entries_by_hash(const Json& entries) {
   std::map<std::string, std::size_t> by_hash;
   for (std::size_t pos = 0; pos < entries.size(); ++pos) {
-    if (!entries[pos].is_object()) throw std::runtime_error("索引条目不是对象");
+    if (!entries[pos].is_object()) throw std::runtime_error(messages::kIndexEntryNotObject);
     auto it = entries[pos].find("sha256");
     if (it != entries[pos].end() && it->is_string()) by_hash[it->get<std::string>()] = pos;
   }
@@ -238,8 +241,8 @@ Json index_files_locked(Services& services, runtime::JobContext& job, Json& file
     try {
       Json entry = index_custom_pdf_bytes(services, files[i - 1], job, i, total);
       if (run.detect_metadata && services.read_pdf_metadata) {
-        const Json read = services.read_pdf_metadata(
-            library.pdf_dir() / entry["stored_name"].get<std::string>());
+        const Json read =
+            services.read_pdf_metadata(library.pdf_dir() / entry["stored_name"].get<std::string>());
         run.detected.push_back(apply_detected_metadata(entry, read));
       }
       if (services.library_saved) run.saved_entries.push_back(entry);
@@ -249,7 +252,8 @@ Json index_files_locked(Services& services, runtime::JobContext& job, Json& file
     }
     files[i - 1] = nullptr;  // the decoded copy is on disk; drop the base64 text
     job.progress(library_pct(static_cast<double>(i) / std::max(total, 1)),
-                 "已处理 " + std::to_string(i) + "/" + std::to_string(total) + " 个 PDF",
+                 messages::kProcessedHead + std::to_string(i) + "/" + std::to_string(total) +
+                     messages::kProcessedTail,
                  Json{{"current_index", i}, {"matched_count", run.added + run.updated}});
   }
   library.save_custom_index(index);
@@ -269,12 +273,13 @@ void report_library_done(runtime::JobContext& job, const LibraryRun& run, Json s
   Json done = Json::object();
   done["status"] = "done";
   done["stage"] = "done";
-  done["progress"] = "自定义 PDF 库已更新";
+  done["progress"] = messages::kLibraryUpdated;
   done["progress_pct"] = kLibraryAddBands.done;
   done["result"] = std::move(result);
-  done["summary"] = "自定义库：新增 " + std::to_string(run.added) + " 篇，更新 " +
-                    std::to_string(run.updated) + " 篇，失败 " + std::to_string(run.errors.size()) +
-                    " 篇";
+  done["summary"] = messages::kCustomSummaryHead + std::to_string(run.added) +
+                    messages::kSummaryUpdated + std::to_string(run.updated) +
+                    messages::kSummaryFailed + std::to_string(run.errors.size()) +
+                    messages::kSummaryTail;
   job.update(done);
 }
 
@@ -286,7 +291,8 @@ void run_library_index(Services& services, runtime::JobContext& job, Json files,
   Json start = Json::object();
   start["status"] = "running";
   start["stage"] = "library";
-  start["progress"] = "准备索引 " + std::to_string(total) + " 个 PDF...";
+  start["progress"] =
+      messages::kPrepareIndexHead + std::to_string(total) + messages::kPrepareIndexTail;
   start["progress_pct"] = kLibraryAddBands.prepare;
   start["total_count"] = total;
   start["matched_count"] = 0;
@@ -307,10 +313,10 @@ core::Response handle_library_add(Services& services, const core::Request& reque
   if (!body.is_object()) throw std::runtime_error("library add: the body is not a JSON object");
   Json files = body.contains("files") ? std::move(body["files"]) : Json::array();
   if (core::is_absent(files)) files = Json::array();
-  if (!files.is_array() || files.empty()) throw core::RequestError("缺少 PDF 文件");
+  if (!files.is_array() || files.empty()) throw core::RequestError(messages::kMissingPdfFiles);
   if (files.size() > static_cast<std::size_t>(s.MAX_LIBRARY_FILES)) {
-    throw core::RequestError("一次最多添加 " + std::to_string(s.MAX_LIBRARY_FILES) +
-                             " 个 PDF，请分批添加");
+    throw core::RequestError(messages::kTooManyFilesHead + std::to_string(s.MAX_LIBRARY_FILES) +
+                             messages::kTooManyFilesTail);
   }
   auto kept = std::make_shared<Json>(Json::array());
   for (auto& file : files) {
@@ -318,13 +324,13 @@ core::Response handle_library_add(Services& services, const core::Request& reque
     const std::string name = json_text(core::first_present(file, {"name", "relative_path"}));
     if (core::to_lower(std::string_view(name)).ends_with(".pdf")) kept->push_back(std::move(file));
   }
-  if (kept->empty()) throw core::RequestError("没有可索引的 PDF 文件");
+  if (kept->empty()) throw core::RequestError(messages::kNoIndexablePdf);
 
   const std::size_t count = kept->size();
   const auto detect = body.find("detect_metadata");
   const bool detect_metadata = detect != body.end() && detect->is_boolean() && detect->get<bool>();
   const std::string job_id =
-      services.runner.start({.title = "自定义 PDF 库索引", .failure = kLibraryAddFailure},
+      services.runner.start({.title = messages::kLibraryAddTitle, .failure = kLibraryAddFailure},
                             [&services, kept, detect_metadata](runtime::JobContext& job) {
                               run_library_index(services, job, std::move(*kept), detect_metadata);
                             });

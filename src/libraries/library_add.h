@@ -14,7 +14,7 @@ namespace ck::libraries {
 // answers {"job_id", "file_count"}; the four refusals are RequestErrors (400).
 core::Response handle_library_add(Services& services, const core::Request& request);
 
-// How the indexing job records its failure ("库索引异常：…").
+// How the indexing job records its failure (messages::kLibraryAddErrorPrefix + the error).
 extern const runtime::JobFailure kLibraryAddFailure;
 
 // The job body: holds _custom_library_lock from loading the index to its save, merges each

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/paths.h"
+#include "libraries/messages.h"
 #include "libraries/zotero.h"
 #include "libraries/zotero_schema.h"
 #include "libraries/zotero_sqlite.h"
@@ -63,11 +64,13 @@ Json detect_zotero() {
 
 std::vector<std::string> zotero_banner_lines(const Json& status) {
   if (status.value("found", false)) {
-    return {"📚 Zotero 已连接 — " + std::to_string(status.value("storage_count", std::int64_t{0})) +
-            " 个存储项"};
+    return {messages::kZoteroConnectedHead +
+            std::to_string(status.value("storage_count", std::int64_t{0})) +
+            messages::kZoteroConnectedTail};
   }
-  return {"⚠️  未检测到 Zotero — PDF 直读不可用，判定精度受限",
-          "   搜索路径：" + status.value("data_dir", std::string()) + "/zotero.sqlite"};
+  return {
+      messages::kZoteroNotFound,
+      messages::kZoteroSearchPathHead + status.value("data_dir", std::string()) + "/zotero.sqlite"};
 }
 
 void print_zotero_banner() {

@@ -16,6 +16,7 @@
 #include "core/utf.h"
 #include "intake/pdf_text.h"
 #include "libraries/custom_index.h"
+#include "libraries/messages.h"
 
 namespace ck::libraries {
 
@@ -144,7 +145,7 @@ std::string zotero_index_digest(const ZoteroItem& item) {
 Json index_zotero_pdf_entry(const ZoteroItem& item, int page_limit) {
   const std::string name = item.pdf_path.filename().string();
   if (!is_regular_file_followed(item.pdf_path))
-    throw std::runtime_error(name + ": Zotero PDF 不存在");
+    throw std::runtime_error(name + messages::kZoteroPdfMissing);
   const std::string digest = zotero_index_digest(item);
   const std::string title = item.title.empty() ? core::file_stem(name) : item.title;
 
@@ -251,7 +252,7 @@ Json import_items_locked(Services& services, runtime::JobContext& job,
       if (run.errors.size() < kMaxReportedErrors) run.errors.push_back(e.what());
     }
     job.progress(zotero_index_progress_pct(i, total),
-                 "已索引 Zotero PDF " + std::to_string(i) + "/" + std::to_string(total),
+                 messages::kZoteroIndexedHead + std::to_string(i) + "/" + std::to_string(total),
                  job_values({{"current_index", i},
                              {"total_count", total},
                              {"matched_count", run.added + run.updated}}));
@@ -269,24 +270,25 @@ void report_import_done(runtime::JobContext& job, ImportRun& run, Json stats) {
   result["library_stats"] = std::move(stats);
   job.update(job_values({{"status", "done"},
                          {"stage", "done"},
-                         {"progress", "Zotero PDF 库已纳入匹配池"},
+                         {"progress", messages::kZoteroImported},
                          {"progress_pct", kZoteroImportBands.done},
                          {"result", std::move(result)},
-                         {"summary", "Zotero PDF 库：新增 " + std::to_string(run.added) +
-                                         " 篇，更新 " + std::to_string(run.updated) + " 篇，失败 " +
-                                         std::to_string(run.failed) + " 篇"}}));
+                         {"summary", messages::kZoteroSummaryHead + std::to_string(run.added) +
+                                         messages::kSummaryUpdated + std::to_string(run.updated) +
+                                         messages::kSummaryFailed + std::to_string(run.failed) +
+                                         messages::kSummaryTail}}));
 }
 
 void run_import(Services& services, runtime::JobContext& job,
                 const std::function<std::vector<ZoteroItemPtr>()>& list_items) {
   job.update(job_values({{"status", "running"},
                          {"stage", "library"},
-                         {"progress", "正在读取 Zotero PDF 列表..."},
+                         {"progress", messages::kZoteroListing},
                          {"progress_pct", kZoteroImportBands.listing},
                          {"matched_count", 0}}));
   // Listed before the library lock is taken: the Zotero cache has a guard of its own.
   const std::vector<ZoteroItemPtr> items = list_items();
-  if (items.empty()) throw std::runtime_error("未在 Zotero 中找到可读取的 PDF 附件");
+  if (items.empty()) throw std::runtime_error(messages::kZoteroNoPdfAttachments);
   ImportRun run;
   Json stats = import_items_locked(services, job, items, run);
   report_import_done(job, run, std::move(stats));
@@ -294,7 +296,8 @@ void run_import(Services& services, runtime::JobContext& job,
 
 }  // namespace
 
-const runtime::JobFailure kZoteroImportFailure{"Zotero PDF 库索引失败", "Zotero 索引异常：", ""};
+const runtime::JobFailure kZoteroImportFailure{messages::kZoteroImportFailed,
+                                               messages::kZoteroImportErrorPrefix, ""};
 
 void run_zotero_library_index(Services& services, runtime::JobContext& job) {
   run_import(services, job, [] { return load_zotero_entries(); });
@@ -307,9 +310,9 @@ void run_zotero_library_index(Services& services, runtime::JobContext& job,
 
 core::Response handle_import_zotero(Services& services, const core::Request&) {
   const std::string job_id = services.runner.start(
-      {.title = Json("Zotero PDF 库索引"),
+      {.title = Json(messages::kZoteroImportTitle),
        .received = job_values({{"stage", "library"},
-                               {"progress", "准备读取 Zotero PDF 库..."},
+                               {"progress", messages::kZoteroPreparing},
                                {"progress_pct", kZoteroImportBands.listing}}),
        .failure = kZoteroImportFailure},
       [&services](runtime::JobContext& job) { run_zotero_library_index(services, job); });

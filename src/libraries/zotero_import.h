@@ -17,7 +17,7 @@ namespace ck::libraries {
 // answers {"job_id"}. The body is not read.
 core::Response handle_import_zotero(Services& services, const core::Request& request);
 
-// How the import records its failure ("Zotero 索引异常：…").
+// How the import records its failure (messages::kZoteroImportErrorPrefix + the error).
 extern const runtime::JobFailure kZoteroImportFailure;
 
 // The job body: replaces every Zotero entry of the index with the current Zotero PDFs, keeping
@@ -32,8 +32,8 @@ void run_zotero_library_index(Services& services, runtime::JobContext& job,
 int zotero_index_progress_pct(std::size_t i, std::size_t total);
 
 // The Zotero-kind LibraryEntry of one item, reading at most page_limit pages (the import passes
-// ZOTERO_QUICK_INDEX_PAGES). Throws std::runtime_error("{file name}: Zotero PDF 不存在") when
-// the PDF is gone.
+// ZOTERO_QUICK_INDEX_PAGES). Throws std::runtime_error("{file name}" + messages::kZoteroPdfMissing)
+// when the PDF is gone.
 core::Json index_zotero_pdf_entry(const ZoteroItem& item, int page_limit);
 
 // SHA-256 (hex) of "zotero::{key}::{resolved path}::{size}::{mtime}", or of

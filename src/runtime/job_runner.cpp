@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/rounding.h"
+#include "runtime/messages.h"
 
 namespace ck::runtime {
 
@@ -81,7 +82,7 @@ void JobRunner::run(const std::string& job_id, const JobFailure& failure, const 
   } catch (const std::exception& e) {
     record_failure(job_id, failure, e.what(), true);
   } catch (...) {
-    record_failure(job_id, failure, "未知错误", false);
+    record_failure(job_id, failure, messages::kUnknownError, false);
   }
 }
 

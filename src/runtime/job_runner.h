@@ -29,7 +29,8 @@ struct ProgressBand {
 struct JobStopped {};
 
 // How a job records a failure of its body: {"status": "error", "stage": "error", "progress":
-// progress, "error": prefix + the failure's message ("未知错误" when it carries none)}.
+// progress, "error": prefix + the failure's message (messages::kUnknownError when it carries
+// none)}.
 struct JobFailure {
   std::string progress;
   std::string prefix;

@@ -4,13 +4,15 @@
 #include <iostream>
 #include <string_view>
 
+#include "server/messages.h"
+
 namespace ck::server {
 
 namespace {
 
-constexpr std::string_view kNoPathScript =
-    "window.__corvaneNativeDropError && "
-    "window.__corvaneNativeDropError('macOS 没有提供拖拽文件路径，请点“选择文稿”上传。')";
+constexpr std::string_view kNoPathScriptHead =
+    "window.__corvaneNativeDropError && window.__corvaneNativeDropError('";
+constexpr std::string_view kNoPathScriptTail = "')";
 
 // The files list of a drop event; anything missing or of the wrong shape is no file.
 core::Json dropped_files(const core::Json& event) {
@@ -56,7 +58,7 @@ void on_loaded(const std::shared_ptr<ShellWindow>& window, const StartLocalFileJ
       if (auto window = weak.lock()) on_drop(*window, event, start_job);
     });
   } catch (const std::exception& e) {
-    std::cout << "⚠️  原生拖拽桥接失败：" << e.what() << std::endl;
+    std::cout << messages::kDropBridgeFailed << e.what() << std::endl;
   }
 }
 
@@ -67,7 +69,8 @@ void on_drop(ShellWindow& window, const core::Json& event, const StartLocalFileJ
     if (!path.empty()) break;
   }
   if (path.empty()) {
-    window.evaluate_script(std::string(kNoPathScript));
+    window.evaluate_script(std::string(kNoPathScriptHead) + messages::kDropWithoutPath +
+                           std::string(kNoPathScriptTail));
     return;
   }
   try {

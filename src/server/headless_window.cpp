@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "server/messages.h"
 #include "server/startup.h"
 
 namespace ck::server {
@@ -35,8 +36,8 @@ void run_headless_window_step(const std::string& host, int port) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
-  print_line("🌐 本地服务已就绪：http://" + host + ":" + std::to_string(port) + "/");
-  print_line("   未打开桌面窗口：请在浏览器中打开上面的地址，按 Ctrl+C 停止服务。");
+  print_line(messages::kServiceReadyHead + host + ":" + std::to_string(port) + "/");
+  print_line(messages::kHeadlessHint);
 
   if (stop_pipe[0] < 0) {
     pause();  // without the pipe, wait for the handler to have run

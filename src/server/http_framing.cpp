@@ -8,6 +8,7 @@
 #include "core/time_format.h"
 #include "core/unicode.h"
 #include "core/utf.h"
+#include "server/messages.h"
 
 namespace ck::server {
 
@@ -186,7 +187,7 @@ std::string error_page(int code, std::string_view title, std::string_view detail
   page += "  <p>";
   page += detail;
   page += "</p>\n";
-  page += "  <p><a href=\"/\">← 返回首页</a></p>\n";
+  page += messages::kBackHomeLink;
   page += "</div></body></html>";
   return page;
 }
@@ -260,9 +261,10 @@ void log_message(std::string_view first_argument, std::string_view whole_message
 std::optional<std::string> refuse_foreign_request(const core::Request& request, int port) {
   for (const auto& [name, value] : request.headers) {
     const std::string lowered = ascii_lower(name);
-    if (lowered == "host" && !is_own_host(value, port)) return std::string(kForeignHostMessage);
+    if (lowered == "host" && !is_own_host(value, port))
+      return std::string(messages::kForeignHostMessage);
     if (lowered == "origin" && request.method == "POST" && !is_own_origin(value, port)) {
-      return std::string(kForeignOriginMessage);
+      return std::string(messages::kForeignOriginMessage);
     }
   }
   return std::nullopt;

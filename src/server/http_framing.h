@@ -51,10 +51,6 @@ bool log_is_silent(std::string_view text);
 void log_message(std::string_view first_argument, std::string_view whole_message);
 void log_message(std::string_view first_argument);
 
-// Texts of the refusals below.
-inline constexpr const char* kForeignHostMessage = "拒绝访问：请求的主机名不是本机服务地址。";
-inline constexpr const char* kForeignOriginMessage = "拒绝访问：不接受其他网页发来的请求。";
-
 // Any web page the user opens can reach a loopback service. A Host header must name
 // 127.0.0.1 or localhost with this port (guards against DNS rebinding), and a POST that
 // carries an Origin must come from this service's own origin (guards against cross-site

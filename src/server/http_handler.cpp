@@ -5,6 +5,7 @@
 #include "runtime/settings.h"
 #include "server/http_framing.h"
 #include "server/job_routes.h"
+#include "server/messages.h"
 #include "server/static_files.h"
 
 namespace ck::server {
@@ -19,7 +20,7 @@ std::int64_t Handler::max_post_bytes() const { return services_.settings.MAX_POS
 
 core::Response Handler::body_too_large() const {
   return core::Response::json_error(
-      413, "请求体超过 " + mib_text(max_post_bytes()) + "，演示版请分批上传 PDF");
+      413, messages::kBodyTooLargeHead + mib_text(max_post_bytes()) + messages::kBodyTooLargeTail);
 }
 
 std::optional<core::Response> Handler::check_headers(

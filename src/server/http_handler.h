@@ -31,7 +31,7 @@ class Handler {
   // Registered POST routes; any other path is 404 {"error": "unknown endpoint"}.
   core::Response do_POST(const core::Request& request) const;
 
-  // {"error": "请求体超过 360MB，演示版请分批上传 PDF"} with the configured limit.
+  // {"error": messages::kBodyTooLargeHead + the configured limit + messages::kBodyTooLargeTail}.
   core::Response body_too_large() const;
   // MAX_POST_BYTES
   std::int64_t max_post_bytes() const;

@@ -34,6 +34,7 @@
 #include "runtime/settings.h"
 #include "server/http_framing.h"
 #include "server/http_handler.h"
+#include "server/messages.h"
 
 namespace ck::server {
 
@@ -227,11 +228,8 @@ void report_failure(const std::string& peer, const std::string& request_line,
                     const std::string& what) {
   static std::mutex report_lock;
   std::lock_guard<std::mutex> lock(report_lock);
-  std::fprintf(stderr,
-               "----------------------------------------\n"
-               "请求处理失败（来自 %s）：%s\n%s\n"
-               "----------------------------------------\n",
-               peer.c_str(), request_line.c_str(), what.c_str());
+  std::fprintf(stderr, messages::kRequestFailedFormat, peer.c_str(), request_line.c_str(),
+               what.c_str());
   std::fflush(stderr);
 }
 
@@ -244,9 +242,8 @@ struct Connection {
 void answer(TimedStream& stream, int fd, const core::Response& response,
             const std::string& request_line) {
   log_message(request_line);
-  stream.write_all(
-      format_response(response.status, response.content_type, response.body, core::now_unix(),
-                      response.headers));
+  stream.write_all(format_response(response.status, response.content_type, response.body,
+                                   core::now_unix(), response.headers));
   linger_close(fd);
 }
 
@@ -315,7 +312,7 @@ class Exchange {
     }
     // A negative or non-numeric length names no body to wait for.
     if (ec == http::error::bad_content_length) {
-      reply(core::Response::json_error(400, "请求头 Content-Length 无效：应为非负整数"));
+      reply(core::Response::json_error(400, messages::kBadContentLength));
       return;
     }
     refuse(400, "Bad request syntax ('" + request_line_ + "')", false);
@@ -526,7 +523,7 @@ void LocalThreadingHTTPServer::serve_forever() {
     if (fd < 0) {
       // A client that gave up while queued, or a signal: nothing to report.
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-      std::fprintf(stderr, "接受连接失败：%s\n", std::strerror(errno));
+      std::fprintf(stderr, messages::kAcceptFailedFormat, std::strerror(errno));
       std::fflush(stderr);
       // Out of descriptors and the like: give the connection threads a moment to finish.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -565,9 +562,9 @@ LocalServer create_local_server(std::shared_ptr<const core::Router> router,
       if (!is_address_in_use(failure)) throw;
     }
   }
-  throw AllPortsInUse("❌ 端口 " + std::to_string(s.PORT) + "-" +
+  throw AllPortsInUse(messages::kAllPortsInUseHead + std::to_string(s.PORT) + "-" +
                       std::to_string(s.PORT + s.PORT_SCAN_LIMIT - 1) +
-                      " 均被占用。请关闭其他本地服务后重试。");
+                      messages::kAllPortsInUseTail);
 }
 
 }  // namespace ck::server

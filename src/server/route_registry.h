@@ -1,7 +1,7 @@
 #pragma once
 // Where the modules' HTTP routes are put into the service's route table.
-#include "core/http_route.h"
 #include "audit/workspace.h"
+#include "core/http_route.h"
 #include "libraries/services.h"
 
 namespace ck::server {

@@ -19,6 +19,7 @@
 #include "libraries/services.h"
 #include "runtime/settings.h"
 #include "server/http_service.h"
+#include "server/messages.h"
 #include "server/route_registry.h"
 #include "server/startup_hooks.h"
 
@@ -59,17 +60,16 @@ std::thread start_serving(const std::shared_ptr<LocalThreadingHTTPServer>& serve
   return serving;
 }
 
-// The service on the first free port, or the exit status of a failed start.
+// The service on the first free port, or nothing (with the reason printed).
 std::optional<LocalServer> bind_service(std::shared_ptr<const core::Router> router,
-                                        const libraries::Services& services, int& status) {
+                                        const libraries::Services& services) {
   try {
     return create_local_server(std::move(router), services);
   } catch (const AllPortsInUse& failure) {
     print_line(failure.what());
   } catch (const std::exception& failure) {
-    print_error_line(std::string("❌ 本地服务启动失败：") + failure.what());
+    print_error_line(std::string(messages::kStartFailed) + failure.what());
   }
-  status = 1;
   return std::nullopt;
 }
 
@@ -100,11 +100,12 @@ int run_startup(const WindowStep& window_step) {
   try {
     settings = runtime::program_settings();
   } catch (const std::exception& failure) {
-    print_error_line(std::string("❌ 无法确定程序目录：") + failure.what());
+    print_error_line(std::string(messages::kNoProgramFolder) + failure.what());
     return 1;
   }
   if (::chdir(settings.ROOT.c_str()) != 0) {
-    print_error_line("❌ 无法进入资源目录 " + settings.ROOT.string() + "：" + std::strerror(errno));
+    print_error_line(messages::kNoResourceFolderHead + settings.ROOT.string() +
+                     messages::kNoResourceFolderSeparator + std::strerror(errno));
     return 1;
   }
 
@@ -117,12 +118,12 @@ int run_startup(const WindowStep& window_step) {
   auto router = std::make_shared<core::Router>();
   register_all_routes(*router, services, workspace);
 
-  int status = 0;
-  const std::optional<LocalServer> local = bind_service(router, services, status);
-  if (!local) return status;
+  const std::optional<LocalServer> local = bind_service(router, services);
+  if (!local) return 1;
   if (local->port != services.settings.PORT) {
-    print_line("ℹ️  端口 " + std::to_string(services.settings.PORT) + " 已被占用，已切换到 " +
-               std::to_string(local->port) + "。");
+    print_line(messages::kPortSwitchedHead + std::to_string(services.settings.PORT) +
+               messages::kPortSwitchedMiddle + std::to_string(local->port) +
+               messages::kPortSwitchedTail);
   }
   serve_until_the_window_closes(services, workspace, *local, window_step);
   return 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "server/messages.h"
+
 namespace ck::server {
 
 namespace {
@@ -79,7 +81,7 @@ core::Json evaluate_in_shell_world(WebKitWebView* view, const std::string& scrip
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
-          pending->error = error != nullptr ? error->message : "脚本执行失败";
+          pending->error = error != nullptr ? error->message : messages::kScriptFailed;
           if (error != nullptr) g_error_free(error);
         } else {
           char* text = jsc_value_to_json(value, 0);
@@ -166,7 +168,7 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
   std::shared_ptr<PageElement> find_element(const std::string& selector) override {
     std::shared_ptr<PageElement> element;
     run_on_main_thread([&] {
-      if (view_ == nullptr) throw std::runtime_error("窗口已关闭");
+      if (view_ == nullptr) throw std::runtime_error(messages::kWindowClosed);
       std::string script = "(function(){var e=document.querySelector(" + js_string(selector) +
                            ");if(!e)return -1;var s=window.__ckShell||(window.__ckShell={els:[]});"
                            "s.els.push(e);return s.els.length-1;})()";
@@ -203,8 +205,8 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
   void subscribe(int index, unsigned page, const std::string& event_name, bool prevent_default,
                  bool stop_propagation, PageElement::EventHandler handler) {
     run_on_main_thread([&] {
-      if (view_ == nullptr) throw std::runtime_error("窗口已关闭");
-      if (page != page_) throw std::runtime_error("页面已重新加载");
+      if (view_ == nullptr) throw std::runtime_error(messages::kWindowClosed);
+      if (page != page_) throw std::runtime_error(messages::kPageReloaded);
       int id = next_subscription_++;
       std::string script =
           "(function(){var s=window.__ckShell,e=s&&s.els[" + std::to_string(index) +
@@ -236,7 +238,7 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
     ++self->page_;
     self->subscriptions_.clear();
     auto handlers = self->load_handlers_;
-    for (auto& handler : handlers) report_failure("页面加载处理", handler);
+    for (auto& handler : handlers) report_failure(messages::kPageLoadHandler, handler);
   }
 
   // The window shows the interface and nothing else: a dropped file or an outside link must not
@@ -288,8 +290,8 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
     state->name = suggested != nullptr ? suggested : "";
     auto self = state->window.lock();
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "保存审验报告", self && self->window_ ? GTK_WINDOW(self->window_) : nullptr,
-        GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
+        messages::kSaveReportTitle, self && self->window_ ? GTK_WINDOW(self->window_) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SAVE, messages::kSave, messages::kCancel);
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
     gtk_file_chooser_set_current_name(files, state->name.c_str());
@@ -381,7 +383,7 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
     core::Json event = message.value("event", core::Json::object());
     self->attach_dropped_paths(event);
     auto handler = found->second;
-    report_failure("页面事件处理", [&] { handler(event); });
+    report_failure(messages::kPageEventHandler, [&] { handler(event); });
   }
 
   // Gives each dropped file the path of the first unused URI whose last component is its name.
@@ -423,7 +425,7 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
     try {
       fn();
     } catch (const std::exception& e) {
-      std::cerr << what << "失败：" << e.what() << std::endl;
+      std::cerr << what << messages::kHandlerFailed << e.what() << std::endl;
     }
   }
 
@@ -442,7 +444,7 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
 void GtkPageElement::subscribe(const std::string& event_name, bool prevent_default,
                                bool stop_propagation, EventHandler handler) {
   auto window = window_.lock();
-  if (!window) throw std::runtime_error("窗口已关闭");
+  if (!window) throw std::runtime_error(messages::kWindowClosed);
   window->subscribe(index_, page_, event_name, prevent_default, stop_propagation,
                     std::move(handler));
 }

@@ -14,6 +14,7 @@
 
 #include "core/time_format.h"
 #include "server/headless_window.h"
+#include "server/messages.h"
 
 extern char** environ;
 
@@ -80,9 +81,7 @@ void run_window_step(WindowShell& shell, const std::string& host, int port,
   shell.run_event_loop();
   double open_for = platform.now() - opened_at;
   if (open_for < kEarlyCloseSeconds && platform.is_macos) {
-    std::cout
-        << "⚠️  桌面窗口过早关闭，已保留本地服务并打开浏览器 fallback。"
-        << std::endl;
+    std::cout << messages::kWindowClosedEarly << std::endl;
     platform.open_in_browser(url);
     platform.wait_for_interrupt();
   }

@@ -14,6 +14,7 @@ namespace {
 using core::Json;
 
 constexpr auto kJobLimit = std::chrono::seconds(120);
+const HeaderList kJsonBody = {{"Content-Type", "application/json"}};
 
 // A paper stored under a name that says nothing about it; its second page holds the claim.
 const std::vector<std::string> kPaperPages = {
@@ -34,9 +35,9 @@ class BlackboxInsightsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(app_.port(), 0) << app_.stdout_text() << app_.stderr_text();
-    const std::string add = start_job(
-        port(), "/api/library/add",
-        library_add_body({{"okafor2019.pdf", make_text_pdf(kPaperPages)}}));
+    const std::string add =
+        start_job(port(), "/api/library/add",
+                  library_add_body({{"okafor2019.pdf", make_text_pdf(kPaperPages)}}));
     ASSERT_FALSE(add.empty());
     ASSERT_TRUE(wait_for_job_over_http(port(), add, kJobLimit));
   }
@@ -45,7 +46,7 @@ class BlackboxInsightsTest : public ::testing::Test {
 
   // Runs an audit of the text and returns its job id once it is done.
   std::string audit(const Json& body) {
-    const std::string job = start_job(port(), "/api/analyze-text", body.dump());
+    const std::string job = start_job(port(), "/api/analyze-text", body.dump(), kJsonBody);
     EXPECT_FALSE(job.empty());
     const std::optional<Json> status = wait_for_job_over_http(port(), job, kJobLimit);
     EXPECT_TRUE(status && (*status)["status"] == "done") << (status ? status->dump() : "");
@@ -70,7 +71,7 @@ TEST_F(BlackboxInsightsTest, InsightsSitBesideAnUnchangedReport) {
   const Json insights = json_of(insights_response);
   const Json report = json_of(before);
   EXPECT_EQ(insights["job_id"], job);
-  ASSERT_EQ(insights["points"].size(), report["audited_points"].size());
+  ASSERT_EQ(insights["points"].size(), report["reference_points"].size());
   const Json& first = insights["points"][0];
   EXPECT_EQ(first["index"], 0);
   EXPECT_EQ(first["claim"],
@@ -84,8 +85,8 @@ TEST_F(BlackboxInsightsTest, InsightsSitBesideAnUnchangedReport) {
   EXPECT_TRUE(insights["coverage"].contains("skipped_citations"));
 
   // Unknown and non-audit jobs answer as the results route does.
-  for (const std::string& target : {std::string("/api/insights/no-such-job"),
-                                    std::string("/api/insights/")}) {
+  for (const std::string& target :
+       {std::string("/api/insights/no-such-job"), std::string("/api/insights/")}) {
     const HttpResponse response = http_get(port(), target);
     EXPECT_EQ(response.status, 404) << target;
   }
@@ -105,7 +106,8 @@ TEST_F(BlackboxInsightsTest, EvidenceViewerServesOnlyWhatTheJobNames) {
   EXPECT_NE(page.header("X-Highlights"), "0");
   // PNG width: bytes 16–19 of the IHDR chunk, big-endian.
   auto width = [](const std::string& png) {
-    return (static_cast<unsigned char>(png[16]) << 24) | (static_cast<unsigned char>(png[17]) << 16) |
+    return (static_cast<unsigned char>(png[16]) << 24) |
+           (static_cast<unsigned char>(png[17]) << 16) |
            (static_cast<unsigned char>(png[18]) << 8) | static_cast<unsigned char>(png[19]);
   };
   const HttpResponse doubled = http_get(port(), base + "&page=2&scale=2");
@@ -139,7 +141,7 @@ TEST_F(BlackboxInsightsTest, DemoLibraryIsLeftOutOnlyWhenAsked) {
   const std::string text = "Snippets need page numbers (Lin et al., 2025).";
   auto matched = [&](const Json& body) {
     const Json report = job_result_over_http(port(), audit(body));
-    return report["audited_points"][0]["source"]["matched_pdf"];
+    return report["reference_points"][0]["source"]["matched_pdf"];
   };
   const Json with_demo = matched(Json{{"text", text}});
   ASSERT_TRUE(with_demo.is_string());
@@ -164,10 +166,10 @@ TEST(BlackboxLibraryMetadata, DetectedMetadataLetsAPaperUnderItsShippedNameMatch
   RunningApp app;
   ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
   PdfDocument doc;
-  doc.pages.push_back(PdfPage{{pdf_line(90, "Sleep and Memory in Adolescents", 22, true),
-                               pdf_line(130, "Ruth Hallam", 12),
-                               pdf_line(150, "Journal of Sleep Studies, 2016", 10),
-                               pdf_line(200, "Students who slept longer recalled more words.", 10)}});
+  doc.pages.push_back(PdfPage{
+      {pdf_line(90, "Sleep and Memory in Adolescents", 22, true), pdf_line(130, "Ruth Hallam", 12),
+       pdf_line(150, "Journal of Sleep Studies, 2016", 10),
+       pdf_line(200, "Students who slept longer recalled more words.", 10)}});
   const std::string pdf = make_pdf(doc);
   const std::string text = "Sleep helps memory (Hallam, 2016).";
 
@@ -177,18 +179,18 @@ TEST(BlackboxLibraryMetadata, DetectedMetadataLetsAPaperUnderItsShippedNameMatch
     EXPECT_TRUE(added && (*added)["status"] == "done");
     const std::string job =
         start_job(app.port(), "/api/analyze-text",
-                  Json{{"text", text}, {"use_demo_library", false}}.dump());
+                  Json{{"text", text}, {"use_demo_library", false}}.dump(), kJsonBody);
     EXPECT_TRUE(wait_for_job_over_http(app.port(), job, kJobLimit));
-    return job_result_over_http(app.port(), job)["audited_points"][0]["source"]["matched_pdf"];
+    return job_result_over_http(app.port(), job)["reference_points"][0]["source"]["matched_pdf"];
   };
   // Without the field the specified add keeps the file name as the only clue: no match.
   EXPECT_TRUE(audit_matched(library_add_body({{"sleep_a.pdf", pdf}})).is_null());
 
   Json body = core::parse_json(library_add_body({{"btxdoc.pdf", pdf + "\n% another copy"}}));
   body["detect_metadata"] = true;
-  EXPECT_EQ(audit_matched(body.dump()), "btxdoc.pdf");
-
+  const Json matched = audit_matched(body.dump());
   const Json index = core::parse_json(read_text_file(custom_index_file(app.app_dir())));
+  EXPECT_EQ(matched, "btxdoc.pdf") << index["entries"][1].dump(2);
   const Json& entry = index["entries"][1];
   EXPECT_EQ(entry["title"], "Sleep and Memory in Adolescents");
   EXPECT_EQ(entry["authors"], "Ruth Hallam");

@@ -65,8 +65,7 @@ class InsightsTest : public ::testing::Test {
   }
 
   test::TempDir temp_{"ck-insights"};
-  evidence::EvidenceLibraryPaths paths_{temp_.path() / "demo",
-                                        temp_.path() / "custom_library",
+  evidence::EvidenceLibraryPaths paths_{temp_.path() / "demo", temp_.path() / "custom_library",
                                         temp_.path() / "custom_library" / "pdfs",
                                         temp_.path() / "custom_library" / "custom_index.json"};
   evidence::EvidenceLibrary library_{paths_};
@@ -144,8 +143,9 @@ TEST_F(InsightsTest, NumberedManuscriptGivesClaimsSupportUsesAndCoverage) {
 }
 
 TEST_F(InsightsTest, MetadataMismatchesAndEvidenceWithoutText) {
-  const std::string text = "Screens change how people read (Okafor, 2021). "
-                           "Sleep helps memory (Hallam, 2016).";
+  const std::string text =
+      "Screens change how people read (Okafor, 2021). "
+      "Sleep helps memory (Hallam, 2016).";
   InsightsInput input;
   input.points = extraction::extract_citations_from_text(text);
   ASSERT_EQ(input.points.size(), 2u);

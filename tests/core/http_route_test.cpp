@@ -111,8 +111,8 @@ TEST(HttpRoute, QueryParametersAreFormDecoded) {
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {"job", "ab-12"}, {"point", "3"},        {"q", "a b c你"}, {"empty", ""},
-      {"flag", ""},     {"bad", "%zz%4"},      {"missing", std::nullopt},
+      {"job", "ab-12"}, {"point", "3"},   {"q", "a b c你"},          {"empty", ""},
+      {"flag", ""},     {"bad", "%zz%4"}, {"missing", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(request.query_param(c.name), c.value) << c.name;
   EXPECT_EQ(Request{}.query_param("job"), std::nullopt);
@@ -132,9 +132,9 @@ TEST(HttpRoute, PrefixRoutesAnswerGetsUnderThem) {
     const char* route;  // nullptr: none
   };
   const Case cases[] = {
-      {"GET", "/api/x/job-1", "x"},       {"GET", "/api/x/deep/job", "deep"},
-      {"GET", "/api/x/exact", "exact"},   {"GET", "/api/x/", nullptr},
-      {"GET", "/api/x", nullptr},         {"POST", "/api/x/job-1", nullptr},
+      {"GET", "/api/x/job-1", "x"},     {"GET", "/api/x/deep/job", "deep"},
+      {"GET", "/api/x/exact", "exact"}, {"GET", "/api/x/", nullptr},
+      {"GET", "/api/x", nullptr},       {"POST", "/api/x/job-1", nullptr},
       {"GET", "/api/xx/job", nullptr},
   };
   for (const Case& c : cases) {

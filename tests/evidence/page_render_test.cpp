@@ -53,11 +53,11 @@ TEST(PageRender, RefusesMissingBrokenAndOutOfRangePages) {
 }
 
 TEST(PageRender, PhrasesAreRunsOfWordsWithoutLoneShortWords) {
-  EXPECT_EQ(highlight_phrases("a b c d e f g h i j k", 5),
-            (std::vector<std::string>{}));
+  EXPECT_EQ(highlight_phrases("a b c d e f g h i j k", 5), (std::vector<std::string>{}));
   EXPECT_EQ(highlight_phrases("short", 5), (std::vector<std::string>{"short"}));
-  EXPECT_EQ(highlight_phrases("Annotations were not permitted during the reading task.", 4),
-            (std::vector<std::string>{"Annotations were not permitted", "during the reading task."}));
+  EXPECT_EQ(
+      highlight_phrases("Annotations were not permitted during the reading task.", 4),
+      (std::vector<std::string>{"Annotations were not permitted", "during the reading task."}));
 }
 
 }  // namespace

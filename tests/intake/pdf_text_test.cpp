@@ -178,5 +178,108 @@ TEST_F(PdfTextTest, ThreadsReadAtTheSameTime) {
   for (int t = 0; t < 8; ++t) EXPECT_EQ(counts[t], static_cast<std::size_t>(20 + t % 4));
 }
 
+// Pages of varied length, some empty, some with Latin-1 letters, so that a page read out of
+// place or twice shows in the texts.
+std::vector<std::string> varied_pages(int n) {
+  std::vector<std::string> pages;
+  for (int i = 1; i <= n; ++i) {
+    if (i % 7 == 0) {
+      pages.emplace_back();
+      continue;
+    }
+    std::string text = "Page " + std::to_string(i) + " Müller (20" + std::to_string(i % 100) + ")";
+    for (int line = 0; line < i % 5; ++line)
+      text += "\nline " + std::to_string(line) + " of " + std::to_string(i);
+    pages.push_back(text);
+  }
+  return pages;
+}
+
+// Several threads give exactly what one gives: texts, full text and the callback calls, all
+// made on the calling thread.
+TEST_F(PdfTextTest, ThreadsGiveTheTextsAndCallbacksOfOneThread) {
+  struct Case {
+    int pages;
+    int max_pages;
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {17, 0}, {40, 0}, {101, 0}, {37, 12}, {250, 80}};
+  const auto caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    const fs::path pdf = write_text_pdf(
+        dir_ / ("v" + std::to_string(c.pages) + "-" + std::to_string(c.max_pages) + ".pdf"),
+        varied_pages(c.pages));
+    Calls one_calls;
+    const PdfTextPtr one = extract_pdf_text(
+        pdf, [&](int page, int total) { one_calls.emplace_back(page, total); }, c.max_pages, 1);
+    for (const int threads : {0, 2, 3, 8}) {
+      SCOPED_TRACE("pages " + std::to_string(c.pages) + " limit " + std::to_string(c.max_pages) +
+                   " threads " + std::to_string(threads));
+      Calls calls;
+      bool off_thread = false;
+      const PdfTextPtr many = extract_pdf_text(
+          pdf,
+          [&](int page, int total) {
+            calls.emplace_back(page, total);
+            off_thread = off_thread || std::this_thread::get_id() != caller;
+          },
+          c.max_pages, threads);
+      EXPECT_EQ(many->pages, one->pages);
+      EXPECT_EQ(many->full_text, one->full_text);
+      EXPECT_EQ(calls, one_calls);
+      EXPECT_FALSE(off_thread);
+    }
+  }
+  // The reader itself, cache included, gives the same as well.
+  const fs::path pdf = write_text_pdf(dir_ / "auto.pdf", varied_pages(64));
+  EXPECT_EQ(read_pdf_text(pdf)->pages, extract_pdf_text(pdf, nullptr, 0, 1)->pages);
+}
+
+// A page tree that promises more pages than it holds: reading fails at the first missing page,
+// after the callbacks of the pages before it, with the same message on any number of threads.
+TEST_F(PdfTextTest, ThreadsFailAtTheSamePageAsOneThread) {
+  std::string bytes = ck::test::make_text_pdf(varied_pages(30));
+  const std::string promised = "/Count 30", more = "/Count 38";
+  bytes.replace(bytes.find(promised), promised.size(), more);
+  const fs::path pdf = dir_ / "short.pdf";
+  std::ofstream(pdf, std::ios::binary) << bytes;
+
+  const auto failure = [&](int threads, Calls& calls) {
+    try {
+      extract_pdf_text(
+          pdf, [&](int page, int total) { calls.emplace_back(page, total); }, 0, threads);
+    } catch (const PdfReadError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  Calls one_calls;
+  const std::string one = failure(1, one_calls);
+  EXPECT_NE(one, "no failure");
+  EXPECT_EQ(one_calls.back(), std::make_pair(30, 38));
+  for (const int threads : {2, 4}) {
+    Calls calls;
+    EXPECT_EQ(failure(threads, calls), one) << threads;
+    EXPECT_EQ(calls, one_calls) << threads;
+  }
+  EXPECT_THROW(read_pdf_text(pdf), PdfReadError);
+}
+
+// A callback that throws ends the read on the calling thread; the helpers stop with it.
+TEST_F(PdfTextTest, ThreadsStopWhenTheCallbackThrows) {
+  const fs::path pdf = write_text_pdf(dir_ / "stop.pdf", varied_pages(60));
+  for (const int threads : {1, 4}) {
+    Calls calls;
+    EXPECT_THROW(extract_pdf_text(
+                     pdf,
+                     [&](int page, int total) {
+                       calls.emplace_back(page, total);
+                       if (page == 10) throw std::runtime_error("stop");
+                     },
+                     0, threads),
+                 std::runtime_error);
+    EXPECT_EQ(calls, (Calls{{1, 60}, {5, 60}, {10, 60}})) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace ck::intake

@@ -12,14 +12,16 @@
 namespace ck::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST(BlackboxPrivateFiles, LibraryAndProgramAreRefusedInterfaceStaysServed) {
   RunningApp app;
   ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
   const int port = app.port();
 
-  const std::string job = start_job(
-      port, "/api/library/add",
-      library_add_body({{"paper.pdf", make_text_pdf({"Smith 2019 private evidence"})}}));
+  const std::string job =
+      start_job(port, "/api/library/add",
+                library_add_body({{"paper.pdf", make_text_pdf({"Smith 2019 private evidence"})}}));
   ASSERT_FALSE(job.empty());
   ASSERT_TRUE(wait_for_job_over_http(port, job, std::chrono::seconds(60)));
   std::string stored;

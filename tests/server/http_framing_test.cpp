@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "server/messages.h"
+
 namespace ck::server {
 namespace {
 
@@ -54,8 +56,9 @@ TEST(HttpFramingTest, ContentLengthCountsBytes) {
 TEST(HttpFramingTest, ExtraHeadersFollowTheFixedOnes) {
   const std::string response = format_response(
       200, "application/pdf", "%PDF", 0, {{"Content-Disposition", "inline; filename=\"a.pdf\""}});
-  EXPECT_NE(response.find("Expires: 0\r\nContent-Disposition: inline; filename=\"a.pdf\"\r\n\r\n%PDF"),
-            std::string::npos)
+  EXPECT_NE(
+      response.find("Expires: 0\r\nContent-Disposition: inline; filename=\"a.pdf\"\r\n\r\n%PDF"),
+      std::string::npos)
       << response;
 }
 
@@ -168,22 +171,24 @@ TEST(HttpFramingTest, ForeignHostsAndOriginsAreRefused) {
       {"GET", {{"Host", "127.0.0.1:8081"}}, nullptr},
       {"GET", {{"host", "LocalHost:8081"}}, nullptr},
       {"GET", {{"Host", " localhost:8081 "}}, nullptr},
-      {"GET", {{"Host", "127.0.0.1:8080"}}, kForeignHostMessage},
-      {"GET", {{"Host", "127.0.0.1"}}, kForeignHostMessage},
-      {"GET", {{"Host", "evil.example:8081"}}, kForeignHostMessage},
-      {"GET", {{"Host", "localhost.evil.example:8081"}}, kForeignHostMessage},
-      {"GET", {{"Host", "[::1]:8081"}}, kForeignHostMessage},
-      {"GET", {{"Host", "127.0.0.1:8081"}, {"Host", "evil.example:8081"}}, kForeignHostMessage},
-      {"POST", {{"Host", "evil.example:8081"}}, kForeignHostMessage},
+      {"GET", {{"Host", "127.0.0.1:8080"}}, messages::kForeignHostMessage},
+      {"GET", {{"Host", "127.0.0.1"}}, messages::kForeignHostMessage},
+      {"GET", {{"Host", "evil.example:8081"}}, messages::kForeignHostMessage},
+      {"GET", {{"Host", "localhost.evil.example:8081"}}, messages::kForeignHostMessage},
+      {"GET", {{"Host", "[::1]:8081"}}, messages::kForeignHostMessage},
+      {"GET",
+       {{"Host", "127.0.0.1:8081"}, {"Host", "evil.example:8081"}},
+       messages::kForeignHostMessage},
+      {"POST", {{"Host", "evil.example:8081"}}, messages::kForeignHostMessage},
       {"POST", {{"Origin", "http://127.0.0.1:8081"}}, nullptr},
       {"POST", {{"Origin", "http://localhost:8081"}}, nullptr},
-      {"POST", {{"Origin", "http://evil.example"}}, kForeignOriginMessage},
-      {"POST", {{"Origin", "null"}}, kForeignOriginMessage},
-      {"POST", {{"Origin", "https://127.0.0.1:8081"}}, kForeignOriginMessage},
-      {"POST", {{"Origin", "http://127.0.0.1:8082"}}, kForeignOriginMessage},
+      {"POST", {{"Origin", "http://evil.example"}}, messages::kForeignOriginMessage},
+      {"POST", {{"Origin", "null"}}, messages::kForeignOriginMessage},
+      {"POST", {{"Origin", "https://127.0.0.1:8081"}}, messages::kForeignOriginMessage},
+      {"POST", {{"Origin", "http://127.0.0.1:8082"}}, messages::kForeignOriginMessage},
       {"POST",
        {{"Host", "127.0.0.1:8081"}, {"Origin", "http://evil.example"}},
-       kForeignOriginMessage},
+       messages::kForeignOriginMessage},
       // Origin is checked on POST only; a GET still needs this service's Host.
       {"GET", {{"Origin", "http://evil.example"}}, nullptr},
   };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "server/http_framing.h"
 #include "support/blackbox.h"
@@ -94,7 +97,6 @@ TEST_F(StaticFilesTest, UnreadableFileIsForbidden) {
   EXPECT_EQ(response.body, error_page(403, "访问被拒绝", "无权限读取该文件。"));
 }
 
-
 // The library folder and the program live under the root in the packaged layout; no spelling of
 // a path reaches them, while the interface and the demo files next to them stay served.
 TEST_F(StaticFilesTest, PrivatePathsAreNeverServed) {
@@ -133,6 +135,60 @@ TEST_F(StaticFilesTest, PrivatePathsAreNeverServed) {
     if (c.status == 404) {
       EXPECT_EQ(response.body, not_found) << c.path;
     }
+  }
+}
+
+// Served files are remembered; whatever happens to a file or to the links on its path later,
+// each answer is the one the rules give at that moment.
+TEST_F(StaticFilesTest, AnswersFollowChangesAfterAFileWasServed) {
+  const std::string forbidden = error_page(403, "访问被拒绝", "禁止访问项目目录外的文件。");
+  const std::string not_found = error_page(404, "文件未找到", "请确认路径正确。");
+  write_file(root() / "page.html", "first");
+  write_file(root() / "other.html", "other page");
+  write_file(root() / "swap.html", "swap");
+  write_file(root() / "custom_library" / "custom_index.json", "{}");
+  fs::create_symlink(root() / "page.html", root() / "moving-link");
+  fs::create_symlink(root() / "other.html", root() / "to-library");
+  // Files changed within the file system's clock tick are not remembered; these are older.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const std::vector<fs::path> hidden = {root() / "custom_library"};
+
+  struct Step {
+    std::function<void()> change;
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Step steps[] = {
+      {[] {}, "/moving-link", 200, "first"},
+      {[] {}, "/moving-link", 200, "first"},
+      {[&] {
+         fs::remove(root() / "moving-link");
+         fs::create_symlink(outside() / "secret.txt", root() / "moving-link");
+       },
+       "/moving-link", 403, forbidden},
+      {[] {}, "/to-library", 200, "other page"},
+      {[&] {
+         fs::remove(root() / "to-library");
+         fs::create_symlink(root() / "custom_library" / "custom_index.json", root() / "to-library");
+       },
+       "/to-library", 404, not_found},
+      {[] {}, "/swap.html", 200, "swap"},
+      {[&] { fs::rename(root() / "other.html", root() / "swap.html"); }, "/swap.html", 200,
+       "other page"},
+      {[&] { fs::create_hard_link(root() / "swap.html", root() / "custom_library" / "x.html"); },
+       "/custom_library/x.html", 404, not_found},
+      {[] {}, "/page.html", 200, "first"},
+      {[&] { write_file(root() / "page.html", "FIRST"); }, "/page.html", 200, "FIRST"},
+      {[&] { fs::remove(root() / "page.html"); }, "/page.html", 404, not_found},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    step.change();
+    const core::Response response = serve_static_file(root(), step.path, hidden);
+    EXPECT_EQ(response.status, step.status) << "step " << n << " " << step.path;
+    EXPECT_EQ(response.body, step.body) << "step " << n << " " << step.path;
+    ++n;
   }
 }
 

@@ -98,7 +98,9 @@ inline void CustomLibraryTest::run_job(const std::string& job_id,
   services_->runner.run(job_id, failure, body);
 }
 
-inline std::filesystem::path CustomLibraryTest::library_dir() const { return app_ / "custom_library"; }
+inline std::filesystem::path CustomLibraryTest::library_dir() const {
+  return app_ / "custom_library";
+}
 inline std::filesystem::path CustomLibraryTest::pdf_dir() const { return library_dir() / "pdfs"; }
 inline std::filesystem::path CustomLibraryTest::index_path() const {
   return library_dir() / "custom_index.json";

@@ -8,5 +8,6 @@ cmake --build "$build" -j "$(nproc)" --target bench_extraction >/dev/null
   /^"BM_ExtractCitations\/20\// { large = $3 }
   END {
     printf "extraction, 2 MB manuscript\t%.1f ms\t1.00 (reference)\n", small
-    printf "extraction, 20 MB manuscript\t%.1f ms\t%.2fx (linear: at most 12x)\n", large, large / small
+    r = large / small
+    printf "extraction, 20 MB manuscript\t%.1f ms\t%.2fx (linear, target at most 12x: %s)\n", large, r, (r <= 12 ? "met" : "not met")
   }'

@@ -7,7 +7,7 @@ build=$1
 cmake --build "$build" -j "$(nproc)" --target bench_pdf_text >/dev/null
 "$build/bench_pdf_text" | awk -F'\t' '
   { v[$1] = $2 }
-  function verdict(ok) { return ok ? "met" : "MISSED" }
+  function verdict(ok) { return ok ? "met" : "not met" }
   function failed(key) { return v[key "_failures"] > 0 ? "; FAILED on " v[key "_failures"] " file(s)" : "" }
   END {
     gen = sprintf("PDF text, %d pages:", v["generated_pages"])

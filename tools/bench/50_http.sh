@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# HTTP load: wrk against a static file and GET /api/zotero-status of the installed program while
-# audits of 500 citations run back to back in the background (bench_audit --serve, with the
-# audit benchmark's libraries: 2,000 Zotero items among them). The service answers HTTP/1.0 and
-# closes every connection, so each request is a new connection, as for the real page.
-# Targets: >= 3,000 requests/s and p99 < 50 ms, no failed request.
+# HTTP load: wrk (2 threads, 16 connections) against a static file and GET /api/zotero-status of
+# the installed program while audits of 500 citations run back to back in the background
+# (bench_audit --serve, with the audit benchmark's libraries: 2,000 Zotero items among them), and
+# against `python3 -m http.server` serving the same file meanwhile. Every server here answers
+# HTTP/1.0 and closes the connection, so each request is a new connection, as for the real page.
+# Targets: the static file >= 9,000 requests/s and >= 3x python3's; p99 < 10 ms on both routes;
+# no failed request.
 set -euo pipefail
 build=$1
 seconds=${CK_BENCH_HTTP_SECONDS:-10}
@@ -15,8 +17,10 @@ cmake --install "$build" --prefix "$install_dir" >/dev/null
 
 work=$(mktemp -d)
 serve_pid=
+python_pid=
 cleanup() {
   { exec 3>&-; } 2>/dev/null || true
+  [ -n "$python_pid" ] && kill "$python_pid" 2>/dev/null && wait "$python_pid" 2>/dev/null || true
   [ -n "$serve_pid" ] && wait "$serve_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -35,33 +39,73 @@ done
 read -r port pid <"$work/serve.out" || { cat "$work/serve.err" >&2; exit 1; }
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 
-run_wrk() {  # label, path
-  wrk -t2 -c50 -d"${seconds}s" --latency "http://127.0.0.1:$port$2" >"$work/wrk.txt"
-  echo "wrk $2:" >&2
+# python3's server on a free port, serving a copy of the same interface folder.
+python_port=
+if command -v python3 >/dev/null; then
+  cp -r "$install_dir/index.html" "$work/"
+  python_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  # Without the fifo's writing end, which must close for the audits to stop.
+  python3 -m http.server "$python_port" --bind 127.0.0.1 --directory "$work" >/dev/null 2>&1 3>&- &
+  python_pid=$!
+  for _ in $(seq 100); do
+    (exec 4<>"/dev/tcp/127.0.0.1/$python_port") 2>/dev/null && break
+    sleep 0.1
+  done
+fi
+
+# Runs wrk against the URL; "requests/s p99_ms total non2xx socket_errors" on stdout.
+run_wrk() {
+  wrk -t2 -c16 -d"${seconds}s" --latency "$1" >"$work/wrk.txt"
+  echo "wrk $1:" >&2
   cat "$work/wrk.txt" >&2
-  awk -v label="$1" '
+  awk '
     /Requests\/sec:/ { rps = $0; sub(/.*Requests\/sec:[ ]*/, "", rps) }
     / 99%/ { p99 = $0; sub(/.* 99%[ ]*/, "", p99) }
     /requests in/ { total = $0; sub(/^[ ]*/, "", total); sub(/ requests.*/, "", total) }
     /Non-2xx or 3xx responses:/ { non2xx = $NF }
     /Socket errors:/ { gsub(/,/, ""); errors = $4 + $6 + $8 + $10 }
     END {
-      rps += 0
       ms = p99 + 0
       if (p99 ~ /us$/) ms = p99 / 1000
       else if (p99 ~ /[0-9]s$/) ms = p99 * 1000
-      printf "HTTP %s: requests/s\t%.0f\t%.2fx of the 3,000 target (%s)\n", label, rps, rps / 3000, (rps >= 3000 ? "met" : "MISSED")
-      printf "HTTP %s: p99 latency\t%.1f ms\ttarget < 50 ms (%s)\n", label, ms, (ms < 50 ? "met" : "MISSED")
-      failed = non2xx + errors
-      printf "HTTP %s: failed of %d requests\t%d\t%d non-2xx, %d socket errors (%s)\n", label, total, failed, non2xx, errors, (failed == 0 ? "met" : "MISSED")
+      printf "%.0f %.2f %d %d %d\n", rps + 0, ms, total + 0, non2xx + 0, errors + 0
     }' "$work/wrk.txt"
 }
-run_wrk "static file /index.html" /index.html
-run_wrk "GET /api/zotero-status" /api/zotero-status
+read -r static_rps static_p99 static_total static_non2xx static_errors \
+  < <(run_wrk "http://127.0.0.1:$port/index.html")
+read -r status_rps status_p99 status_total status_non2xx status_errors \
+  < <(run_wrk "http://127.0.0.1:$port/api/zotero-status")
+python_rps=0 python_p99=0
+if [ -n "$python_port" ]; then
+  read -r python_rps python_p99 _ _ _ < <(run_wrk "http://127.0.0.1:$python_port/index.html")
+  kill "$python_pid" 2>/dev/null && wait "$python_pid" 2>/dev/null || true
+  python_pid=
+fi
 
 exec 3>&-
 wait "$serve_pid"
 serve_pid=
 read -r _ started finished failed < <(grep '^audits' "$work/serve.out")
+
+awk -v srps="$static_rps" -v sp99="$static_p99" -v stotal="$static_total" \
+    -v snon="$static_non2xx" -v serr="$static_errors" \
+    -v zrps="$status_rps" -v zp99="$status_p99" -v ztotal="$status_total" \
+    -v znon="$status_non2xx" -v zerr="$status_errors" \
+    -v prps="$python_rps" -v pp99="$python_p99" -v has_python="${python_port:+1}" '
+  function verdict(ok) { return ok ? "met" : "not met" }
+  BEGIN {
+    printf "HTTP static /index.html: requests/s\t%.0f\ttarget >= 9,000: %s\n", srps, verdict(srps >= 9000)
+    if (has_python) {
+      r = prps > 0 ? srps / prps : 0
+      printf "HTTP static /index.html: python3 -m http.server, same file\t%.0f/s\tours %.2fx of it (target >= 3x: %s; its p99 %.1f ms)\n", prps, r, verdict(r >= 3), pp99
+    } else {
+      printf "HTTP static /index.html: python3 -m http.server\tskipped\tpython3 is not installed\n"
+    }
+    printf "HTTP static /index.html: p99 latency\t%.1f ms\ttarget < 10 ms: %s\n", sp99, verdict(sp99 < 10)
+    printf "HTTP GET /api/zotero-status: requests/s\t%.0f\tstatic file %.2fx of it\n", zrps, (zrps > 0 ? srps / zrps : 0)
+    printf "HTTP GET /api/zotero-status: p99 latency\t%.1f ms\ttarget < 10 ms: %s\n", zp99, verdict(zp99 < 10)
+    failed = snon + serr + znon + zerr
+    printf "HTTP both routes: failed of %d requests\t%d\t%d non-2xx, %d socket errors (target 0: %s)\n", stotal + ztotal, failed, snon + znon, serr + zerr, verdict(failed == 0)
+  }'
 printf 'HTTP load: audits meanwhile (started/finished/failed)\t%s/%s/%s\tload average %s before the run\n' \
   "$started" "$finished" "$failed" "$load_before"

@@ -1,0 +1,162 @@
+// Adding real typeset papers to the custom library through the installed program, against
+// `mutool draw -F txt` on the same files.
+//
+// What each time includes:
+// - ours: POST /api/library/add with every paper (base64 in one JSON body, built beforehand) to
+//   a freshly started program with an empty library, until the job's status reads "done":
+//   sending and parsing the body, decoding, hashing, storing each copy, reading every page's
+//   text, the index entry and saving the index. The status is polled every 20 ms. Starting the
+//   program is not timed.
+// - mutool: one `mutool draw -F txt -o /dev/null` process per file, one after the other, start-up
+//   included (what reading the text costs a user of the command-line tool).
+// The contenders take turns, one run each per round; each figure is the median of the rounds.
+//
+// Output: "key<TAB>value" lines on standard output (tools/bench/25_library_add.sh turns them
+// into table rows); per-run details on standard error.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pdf_bench_support.h"
+#include "support/blackbox.h"
+#include "support/blackbox_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ck::bench::Timing;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kPapers = 40;
+constexpr int kRounds = 3;
+constexpr auto kJobLimit = std::chrono::minutes(10);
+
+// The program started by this process from the copy in app_dir; -1 when it is not found.
+int program_pid(const ck::test::RunningApp& app) {
+  const fs::path exe = fs::weakly_canonical(app.app_dir() / "corvane-kelvo");
+  for (const auto& proc : fs::directory_iterator("/proc")) {
+    const std::string name = proc.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(proc.path() / "exe", ec) != exe || ec) continue;
+    std::ifstream stat(proc.path() / "stat");
+    std::string field;
+    for (int i = 0; i < 4 && stat >> field; ++i) {
+    }
+    if (std::stoi(field) == getpid()) return std::stoi(name);
+  }
+  return -1;
+}
+
+// User and system CPU time of a process so far, in ms (0 when it cannot be read).
+double process_cpu_ms(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces; the fields after it are counted from its closing ")".
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::size_t pos = close + 2;
+  while (pos < text.size()) {
+    const std::size_t end = text.find(' ', pos);
+    fields.push_back(text.substr(pos, end - pos));
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  if (fields.size() < 13) return 0;  // utime and stime are fields 14 and 15 of the line
+  const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct AddCheck {
+  int added = -1;
+  int failed = -1;
+  int pages = 0;
+};
+
+Timing add_over_http(const std::string& body, std::size_t files, AddCheck& check) {
+  ck::test::RunningApp app;
+  Timing t;
+  if (app.port() == 0) {
+    std::fprintf(stderr, "the program did not start: %s\n", app.stderr_text().c_str());
+    t.failures = 1;
+    return t;
+  }
+  const int pid = program_pid(app);
+  const double cpu_before = process_cpu_ms(pid);
+  const auto start = Clock::now();
+  const std::string job = ck::test::start_job(app.port(), "/api/library/add", body);
+  const auto view =
+      job.empty() ? std::nullopt : ck::test::wait_for_job_over_http(app.port(), job, kJobLimit);
+  t.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  t.cpu_ms = process_cpu_ms(pid) - cpu_before;
+  const ck::core::Json result =
+      view ? ck::test::job_result_over_http(app.port(), job) : ck::core::Json();
+  check = AddCheck{};
+  if (result.is_object()) {
+    check.added = result.value("added_count", -1);
+    check.failed = result.value("failed_count", -1);
+  }
+  const ck::core::Json index = ck::core::Json::parse(
+      ck::test::read_text_file(ck::test::custom_index_file(app.app_dir())), nullptr, false);
+  if (index.is_object() && index["entries"].is_array()) {
+    for (const auto& entry : index["entries"]) check.pages += entry.value("page_count", 0);
+  }
+  if (check.added != static_cast<int>(files) || check.failed != 0) {
+    std::fprintf(stderr, "library add: %d added, %d failed of %zu\n", check.added, check.failed,
+                 files);
+    t.failures = 1;
+  }
+  app.stop();
+  return t;
+}
+
+void emit(const char* key, double value) { std::printf("%s\t%.3f\n", key, value); }
+
+}  // namespace
+
+int main() {
+  try {
+    emit("typeset_installed", ck::bench::typeset_installed() ? 1 : 0);
+    const std::vector<fs::path> papers = ck::bench::typeset_papers(kPapers);
+    emit("files", static_cast<double>(papers.size()));
+    if (papers.empty()) return 0;
+
+    std::vector<ck::test::UploadFile> uploads;
+    std::uintmax_t bytes = 0;
+    for (const auto& p : papers) {
+      std::ifstream in(p, std::ios::binary);
+      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      bytes += data.size();
+      uploads.push_back({p.filename().string(), std::move(data)});
+    }
+    const std::string body = ck::test::library_add_body(uploads);
+    uploads.clear();
+    emit("pdf_bytes", static_cast<double>(bytes));
+    emit("body_bytes", static_cast<double>(body.size()));
+
+    ck::bench::run_mutool(papers.front());  // the tool's binary and libraries loaded once
+    AddCheck check;
+    const std::vector<Timing> t = ck::bench::measure(
+        kRounds,
+        {{"library add (HTTP)", [&](int) { return add_over_http(body, papers.size(), check); }},
+         {"mutool draw", [&](int) { return ck::bench::run_each(papers, ck::bench::run_mutool); }}});
+    emit("ours_ms", t[0].wall_ms);
+    emit("ours_cpu_ms", t[0].cpu_ms);
+    emit("ours_failures", t[0].failures);
+    emit("pages", check.pages);
+    emit("mutool_ms", t[1].wall_ms);
+    emit("mutool_cpu_ms", t[1].cpu_ms);
+    emit("mutool_failures", t[1].failures);
+    emit("cores", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)));
+    return 0;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "bench_library_add: %s\n", failure.what());
+    return 1;
+  }
+}
