@@ -1177,7 +1177,7 @@ describe('the library manager', () => {
   it('correcting an entry\'s authors and year turns its citation PASS after a re-audit', async (t) => {
     if (!routes.entries || !routes.update) return t.skip('runs once the program serves /api/library/entries and /api/library/update');
     const pdf = makePdf(join(WORK, 'seminar_notes_scan.pdf'), [
-      ['Notes on tutoring', 'Seminar students check their sources more often when a tutor asks for the page.'],
+      ['Notes on tutoring', 'P. Harwick', 'Seminar students check their sources more often when a tutor asks for the page.'],
       ['Asking for the page doubles the rate of source checks in seminars.'],
     ]);
     await page.setInputFiles('#libraryFiles', pdf);
@@ -1189,7 +1189,7 @@ describe('the library manager', () => {
       'Harwick, P. (2016). Notes on tutoring. Seminar Review, 2(1), 1-10.',
     ].join('\n');
     await auditPastedText(paper);
-    assert.deepEqual(await grades(), ['red'], 'the file names neither author nor year');
+    assert.deepEqual(await grades(), ['red'], 'neither the file nor its entry gives the year');
     await page.click('#manageLibraryBtn');
     await page.fill('#managerSearch', 'seminar_notes_scan');
     await page.waitForFunction(() => document.querySelectorAll('#libraryManager .entry').length === 1);

@@ -110,7 +110,9 @@ function renderHead(item, insight) {
     supportChip(support.level),
     (support.conflicts || []).length ? h('span', { class: 'support-chip support-conflict', text: '有矛盾' }) : null);
   if (uses.length) {
-    item.querySelector('.cite-who')?.append(h('span', { class: 'cite-uses', text: `共 ${uses.length + 1} 处引用` }));
+    const doubtful = uses.filter((u) => u.support?.level === 'unsupported' || (u.support?.conflicts || []).length).length;
+    item.querySelector('.cite-who')?.append(h('span', { class: 'cite-uses' },
+      `共 ${uses.length + 1} 处引用`, doubtful ? h('span', { class: 'cite-uses-doubt', text: ` · ${doubtful} 处存疑` }) : null));
   }
 }
 
@@ -118,6 +120,7 @@ function renderHead(item, insight) {
 export function markedPassage(text, marks) {
   const chars = Array.from(String(text || ''));
   const spans = (Array.isArray(marks) ? marks : [])
+    .map((m) => (Array.isArray(m) ? m : []))
     .map(([a, b]) => [Math.max(0, Number(a) || 0), Math.min(chars.length, Number(b) || 0)])
     .filter(([a, b]) => b > a)
     .sort((x, y) => x[0] - y[0]);

@@ -238,6 +238,8 @@ function renderEntries() {
   } else {
     fill(list, ...entries.map((entry) => (state.editing === entry.id ? editRow(entry) : entryRow(entry))));
   }
+  // Only a library that keeps what its PDFs say can apply it.
+  el('managerApplyAll').hidden = !entries.some((e) => pdfMetadataOf(e));
   updateSelection();
 }
 
