@@ -236,7 +236,9 @@ describe('the interface', () => {
   });
 
   it('adds a PDF to the library, finds it in the next audit, and resets the library', async () => {
-    const before = { custom: await statValue('statCustom'), total: await statValue('statTotal') };
+    const before = {
+      custom: await statValue('statCustom'), total: await statValue('statTotal'), manual: await statValue('statManual'),
+    };
     const evidence = makePdf(join(WORK, 'orwin2017_reading_speed.pdf'), [
       ['Reading speed and source checking', 'Hal Orwin', 'Abstract: readers slow down when they check sources.'],
       ['Orwin (2017) measured how long readers need to verify a quoted passage.'],
@@ -244,7 +246,7 @@ describe('the interface', () => {
     await page.setInputFiles('#libraryFiles', evidence);
     await page.waitForFunction((n) => Number(document.querySelector('#statCustom').textContent) === n + 1, before.custom, { timeout: AUDIT_TIMEOUT });
     assert.equal(await statValue('statTotal'), before.total + 1);
-    assert.equal(await statValue('statManual'), 1);
+    assert.equal(await statValue('statManual'), before.manual + 1);
     assert.match(await text('#libraryMessage'), /新增 1 篇/);
     await page.locator('#libraryPanel').scrollIntoViewIfNeeded();
     await shot('08-library-added');
@@ -663,6 +665,9 @@ describe('status lines and counts', () => {
 
 describe('keyboard and colour', () => {
   it('Tab skips the hidden file inputs and reaches the buttons that open them', async () => {
+    // A fresh page: a file chooser an earlier test opened and left pending blocks the next one.
+    await page.reload();
+    await page.waitForSelector('#showDemoTextBtn');
     await page.focus('#showDemoTextBtn');
     const stops = [];
     for (let i = 0; i < 6; i += 1) {
@@ -674,6 +679,8 @@ describe('keyboard and colour', () => {
     }
     assert.deepEqual(stops.filter((s) => s.includes('[file]')), [], `Tab stops: ${stops.join(' ')}`);
     assert.deepEqual(stops.slice(0, 3), ['button#addPdfBtn', 'button#addFolderBtn', 'button#resetLibraryBtn']);
+    // A library job still running from an earlier test keeps the buttons disabled.
+    await page.waitForFunction(() => !document.querySelector('#addPdfBtn').disabled, null, { timeout: AUDIT_TIMEOUT });
     await page.focus('#addPdfBtn');
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
     assert.equal(chooser.isMultiple(), true);

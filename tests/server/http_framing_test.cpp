@@ -224,10 +224,11 @@ TEST(HttpFramingTest, OnlyTheTwoLoopbackNamesPassAsHostAndOrigin) {
   };
   for (const auto& [host, allowed] : hosts) {
     const std::string authority = std::string(host) + ":8081";
-    EXPECT_EQ(answer("GET", "Host", authority), allowed ? "(allowed)" : kForeignHostMessage)
+    EXPECT_EQ(answer("GET", "Host", authority),
+              allowed ? "(allowed)" : messages::kForeignHostMessage)
         << "Host: " << authority;
     EXPECT_EQ(answer("POST", "Origin", "http://" + authority),
-              allowed ? "(allowed)" : kForeignOriginMessage)
+              allowed ? "(allowed)" : messages::kForeignOriginMessage)
         << "Origin: http://" << authority;
   }
 }
