@@ -35,7 +35,9 @@ core::Response handle_analyze(libraries::Services& services, const core::Request
   if (core::is_absent(points)) throw core::RequestError(messages::kMissingReferencePoints);
   Json title = body.contains("document_title") ? body["document_title"] : Json("");
   Json ai = ai_settings_of(body);
-  AuditOptions options{.workspace = workspace, .use_demo_library = use_demo_library_of(body)};
+  AuditOptions options;
+  options.workspace = workspace;
+  options.use_demo_library = use_demo_library_of(body);
   std::string job_id = start_audit_job(services, std::move(points), std::move(title), std::move(ai),
                                        nullptr, std::move(options));
   return core::Response::json(200, Json{{"job_id", job_id}});
@@ -60,7 +62,9 @@ core::Response handle_analyze_text(libraries::Services& services, const core::Re
   if (points.empty())
     throw core::RequestError(std::string(messages::kNoCitationsInText) + messages::kCitationHelp);
   const std::size_t n = points.size();
-  AuditOptions options{.workspace = workspace, .use_demo_library = use_demo};
+  AuditOptions options;
+  options.workspace = workspace;
+  options.use_demo_library = use_demo;
   if (workspace) options.text = std::move(text);
   std::string job_id = start_audit_job(
       services, std::move(points), messages::kTextTitle, std::move(ai),

@@ -66,8 +66,8 @@ core::Response handle_analyze_docx(DocumentJobs& jobs, const core::Request& requ
 
 void register_document_routes(core::Router& router, libraries::Services& services,
                               PipelineRunner pipeline, Workspace* workspace) {
-  auto jobs = std::make_shared<DocumentJobs>(services, std::move(pipeline),
-                                             AuditOptions{.workspace = workspace});
+  auto jobs =
+      std::make_shared<DocumentJobs>(services, std::move(pipeline), audit_options_for(workspace));
   router.add_post("/api/analyze-pdf", [jobs](const core::Request& request) {
     return handle_analyze_pdf(*jobs, request);
   });

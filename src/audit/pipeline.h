@@ -61,6 +61,13 @@ struct AuditOptions {
   std::optional<std::string> text;
 };
 
+// The options of audits whose insights go to `workspace`, otherwise as always.
+inline AuditOptions audit_options_for(Workspace* workspace) {
+  AuditOptions options;
+  options.workspace = workspace;
+  return options;
+}
+
 // The value of an optional "use_demo_library" request field: only an explicit false leaves
 // the demo library out.
 bool use_demo_library_of(const Json& body);

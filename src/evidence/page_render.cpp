@@ -23,6 +23,16 @@ void ignore_message(void*, const char*) {}
 // Every MuPDF call below runs inside fz_try with plain C values only; failures come back as a
 // message and become a C++ exception outside of it.
 struct Rendering {
+  // Everything the fz_try block changes lives here, not in locals a longjmp could clobber.
+  double scale = 1;
+  int page_count = 0;
+  bool too_large = false;
+  bool out_of_range = false;
+  const char* failure = nullptr;
+  int page_no = 0;
+  int highlights = 0;
+  const std::string* path = nullptr;
+  const std::vector<std::string>* phrases = nullptr;
   fz_context* ctx = nullptr;
   fz_document* doc = nullptr;
   fz_page* page = nullptr;
@@ -75,59 +85,73 @@ std::vector<std::string> highlight_phrases(const std::string& passage, std::size
   return phrases;
 }
 
-RenderedPage render_page_png(const std::filesystem::path& pdf, int page_no, double scale,
-                             const std::vector<std::string>& phrases) {
-  scale = std::clamp(std::isfinite(scale) ? scale : 1.0, 1.0, 3.0);
-  Rendering r;
-  r.ctx = fz_new_context(nullptr, nullptr, 64 << 20);
-  if (!r.ctx) throw PageRenderError("cannot create a renderer");
-  fz_set_warning_callback(r.ctx, ignore_message, nullptr);
-  fz_set_error_callback(r.ctx, ignore_message, nullptr);
+namespace {
 
-  RenderedPage out;
-  const std::string path = pdf.string();
-  int page_count = 0;
-  bool too_large = false, out_of_range = false;
-  const char* failure = nullptr;
+double clamped_scale(double scale) {
+  return std::clamp(std::isfinite(scale) ? scale : 1.0, 1.0, 3.0);
+}
+
+// The MuPDF part of a rendering; it takes and changes nothing but `r`, so a longjmp out of it
+// leaves no local half-written.
+void draw(Rendering& r) {
   fz_try(r.ctx) {
     // PDF only: the other document handlers would pull in the HTML engine for nothing.
-    r.doc = &pdf_open_document(r.ctx, path.c_str())->super;
+    r.doc = &pdf_open_document(r.ctx, r.path->c_str())->super;
     if (fz_needs_password(r.ctx, r.doc)) fz_throw(r.ctx, FZ_ERROR_GENERIC, "encrypted");
-    page_count = fz_count_pages(r.ctx, r.doc);
-    if (page_no < 1 || page_no > page_count) {
-      out_of_range = true;
+    r.page_count = fz_count_pages(r.ctx, r.doc);
+    if (r.page_no < 1 || r.page_no > r.page_count) {
+      r.out_of_range = true;
     } else {
-      r.page = fz_load_page(r.ctx, r.doc, page_no - 1);
+      r.page = fz_load_page(r.ctx, r.doc, r.page_no - 1);
       const fz_rect bounds = fz_bound_page(r.ctx, r.page);
-      const double w = (bounds.x1 - bounds.x0) * scale, h = (bounds.y1 - bounds.y0) * scale;
+      const double w = (bounds.x1 - bounds.x0) * r.scale, h = (bounds.y1 - bounds.y0) * r.scale;
       if (!(w > 0 && h > 0) || w * h > kMaxPixels) {
-        too_large = true;
+        r.too_large = true;
       } else {
-        const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
+        const fz_matrix ctm = fz_scale(static_cast<float>(r.scale), static_cast<float>(r.scale));
         r.pix = fz_new_pixmap_from_page(r.ctx, r.page, ctm, fz_device_rgb(r.ctx), 0);
         fz_quad hits[kMaxHitsPerPhrase];
-        for (const std::string& phrase : phrases) {
+        for (const std::string& phrase : *r.phrases) {
           const int n =
               fz_search_page(r.ctx, r.page, phrase.c_str(), nullptr, hits, kMaxHitsPerPhrase);
           for (int i = 0; i < n; ++i) {
             tint(r.pix, fz_transform_quad(hits[i], ctm));
-            ++out.highlights;
+            ++r.highlights;
           }
         }
         r.buf = fz_new_buffer_from_pixmap_as_png(r.ctx, r.pix, fz_default_color_params);
       }
     }
   }
-  fz_catch(r.ctx) { failure = fz_caught_message(r.ctx); }
-  if (failure) throw PageRenderError(failure);
-  if (out_of_range) throw PageRenderError("page out of range");
-  if (too_large) throw PageRenderError("page too large");
+  fz_catch(r.ctx) { r.failure = fz_caught_message(r.ctx); }
+}
+
+}  // namespace
+
+RenderedPage render_page_png(const std::filesystem::path& pdf, int page_no, double scale,
+                             const std::vector<std::string>& phrases) {
+  const std::string path = pdf.string();
+  Rendering r;
+  r.scale = clamped_scale(scale);
+  r.page_no = page_no;
+  r.path = &path;
+  r.phrases = &phrases;
+  r.ctx = fz_new_context(nullptr, nullptr, 64 << 20);
+  if (!r.ctx) throw PageRenderError("cannot create a renderer");
+  fz_set_warning_callback(r.ctx, ignore_message, nullptr);
+  fz_set_error_callback(r.ctx, ignore_message, nullptr);
+  draw(r);
+  if (r.failure) throw PageRenderError(r.failure);
+  if (r.out_of_range) throw PageRenderError("page out of range");
+  if (r.too_large) throw PageRenderError("page too large");
+  RenderedPage out;
   unsigned char* data = nullptr;
   const std::size_t size = fz_buffer_storage(r.ctx, r.buf, &data);
   out.png.assign(reinterpret_cast<const char*>(data), size);
-  out.page_count = page_count;
+  out.page_count = r.page_count;
   out.width = r.pix->w;
   out.height = r.pix->h;
+  out.highlights = r.highlights;
   return out;
 }
 

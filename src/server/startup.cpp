@@ -80,7 +80,7 @@ void serve_until_the_window_closes(libraries::Services& services, audit::Workspa
   const std::shared_ptr<LocalThreadingHTTPServer>& server = local.server;
   std::thread serving = start_serving(server);
   window_step(services.settings.HOST, local.port, [&services, &workspace](const std::string& path) {
-    return audit::DocumentJobs(services, nullptr, audit::AuditOptions{.workspace = &workspace})
+    return audit::DocumentJobs(services, nullptr, audit::audit_options_for(&workspace))
         .start_local_file_job(path);
   });
   server->server_close();

@@ -166,10 +166,12 @@ TEST(BlackboxLibraryMetadata, DetectedMetadataLetsAPaperUnderItsShippedNameMatch
   RunningApp app;
   ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
   PdfDocument doc;
-  doc.pages.push_back(PdfPage{
-      {pdf_line(90, "Sleep and Memory in Adolescents", 22, true), pdf_line(130, "Ruth Hallam", 12),
-       pdf_line(150, "Journal of Sleep Studies, 2016", 10),
-       pdf_line(200, "Students who slept longer recalled more words.", 10)}});
+  PdfPage title_page;
+  title_page.lines = {pdf_line(90, "Sleep and Memory in Adolescents", 22, true),
+                      pdf_line(130, "Ruth Hallam", 12),
+                      pdf_line(150, "Journal of Sleep Studies, 2016", 10),
+                      pdf_line(200, "Students who slept longer recalled more words.", 10)};
+  doc.pages.push_back(title_page);
   const std::string pdf = make_pdf(doc);
   const std::string text = "Sleep helps memory (Hallam, 2016).";
 
