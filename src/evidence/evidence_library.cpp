@@ -76,7 +76,6 @@ void EvidenceLibrary::sync() {
 void EvidenceLibrary::sync_demo() {
   std::vector<DocumentText> changed;
   std::set<std::string> files;
-  demo_documents_.clear();
   std::error_code ec;
   for (fs::directory_iterator it(paths_.demo_pdf_dir, ec), end; !ec && it != end;
        it.increment(ec)) {
@@ -84,7 +83,6 @@ void EvidenceLibrary::sync_demo() {
     if (name.empty() || name[0] == '.' || it->path().extension() != ".pdf") continue;
     const DocumentKey key{"demo", name};
     files.insert(name);
-    demo_documents_.push_back(key);
     const std::string version = file_version(it->path());
     if (index_->is_current(key, version)) continue;
     std::vector<std::string> pages;
@@ -112,7 +110,6 @@ void EvidenceLibrary::sync_custom() {
   }
   std::vector<DocumentText> changed;
   std::set<std::string> custom_files, zotero_files;
-  custom_documents_.clear();
   entries_.clear();
   auto entries = index.is_object() ? index.find("entries") : index.end();
   if (index.is_object() && entries != index.end() && entries->is_array()) {
@@ -121,7 +118,6 @@ void EvidenceLibrary::sync_custom() {
       const DocumentKey key = library_entry_key(entry);
       if (key.file.empty() || key.file == "index:") continue;
       (key.pool == "zotero" ? zotero_files : custom_files).insert(key.file);
-      custom_documents_.push_back(key);
       entries_[key.pool + "/" + key.file] = std::make_shared<const Json>(entry);
       const std::string version = text_of(entry, "sha256");
       if (!index_->is_current(key, version))
@@ -147,13 +143,6 @@ void EvidenceLibrary::index_entries(const std::vector<Json>& entries) {
   } catch (const std::exception& e) {
     std::cerr << "passage index: " << e.what() << std::endl;
   }
-}
-
-std::vector<DocumentKey> EvidenceLibrary::documents(bool with_demo) {
-  std::lock_guard lock(mutex_);
-  std::vector<DocumentKey> docs = custom_documents_;
-  if (with_demo) docs.insert(docs.end(), demo_documents_.begin(), demo_documents_.end());
-  return docs;
 }
 
 std::shared_ptr<const Json> EvidenceLibrary::entry(const DocumentKey& key) {

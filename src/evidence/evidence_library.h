@@ -46,8 +46,6 @@ class EvidenceLibrary {
   // Indexes entries just saved to the library (pages as stored). Never throws.
   void index_entries(const std::vector<core::Json>& entries);
 
-  // Every custom library document, and the demo PDFs unless left out.
-  std::vector<DocumentKey> documents(bool with_demo);
   // The library entry behind a document key, when it is one.
   std::shared_ptr<const core::Json> entry(const DocumentKey& key);
 
@@ -60,7 +58,6 @@ class EvidenceLibrary {
   std::unique_ptr<PassageIndex> index_;
   bool open_failed_ = false;
   std::optional<core::FileStamp> index_stamp_;
-  std::vector<DocumentKey> demo_documents_, custom_documents_;
   std::unordered_map<std::string, std::shared_ptr<const core::Json>> entries_;
 };
 

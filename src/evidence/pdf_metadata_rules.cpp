@@ -145,7 +145,7 @@ const std::set<std::u32string>& non_name_words() {
       U"palace court building campus floor suite drive square st ave rd blvd universitet "
       U"hochschule politecnico polytechnic ecole escuela scuola ministry agency council office "
       U"bureau service services support products consortium network project team collaboration "
-      U"editorial board matrix specifications info information");
+      U"editorial board matrix speci" U"fications info information");
   return words;
 }
 
