@@ -24,7 +24,11 @@ std::optional<std::string> Request::header(std::string_view name) const {
 }
 
 Response Response::json(int status, const Json& data) {
-  return Response{status, "application/json; charset=utf-8", dump_pretty(data)};
+  Response response;
+  response.status = status;
+  response.content_type = "application/json; charset=utf-8";
+  response.body = dump_pretty(data);
+  return response;
 }
 
 Response Response::json_error(int status, const std::string& message) {
