@@ -182,6 +182,14 @@ FoundMetadata metadata_of(const PointEvidence& pe) {
   return found;
 }
 
+// The first page's text of the evidence: stored with a library entry, else read through the
+// PDF text cache.
+std::string first_page_of(const PointEvidence& pe) {
+  std::vector<std::string> pages = pe.entry ? page_texts_of(*pe.entry) : std::vector<std::string>();
+  if (pages.empty() && !pe.pdf.empty()) pages = read_pages(pe.pdf);
+  return pages.empty() ? std::string() : pages.front();
+}
+
 Json metadata_mismatches(const Json& point, const PointEvidence& pe, const fs::path& custom_dir) {
   Json out = Json::array();
   if (pe.pool.empty() || pe.page_scan) return out;
@@ -195,9 +203,12 @@ Json metadata_mismatches(const Json& point, const PointEvidence& pe, const fs::p
       first_year_in(year) != first_year_in(found.year)) {
     out.push_back(Json{{"field", "year"}, {"cited", year}, {"found", found.year}});
   }
+  // Authors read from a page's layout can be a byline or a series name; the cited name printed
+  // on the first page is taken as agreement.
   const std::string author_key = extraction::_norm(author);
   if (!author_key.empty() && !found.authors.empty() &&
-      extraction::_norm(found.authors).find(author_key) == std::string::npos) {
+      extraction::_norm(found.authors).find(author_key) == std::string::npos &&
+      extraction::_norm(first_page_of(located)).find(author_key) == std::string::npos) {
     out.push_back(Json{{"field", "author"}, {"cited", author}, {"found", found.authors}});
   }
   return out;
