@@ -5,10 +5,12 @@
 # against `python3 -m http.server` serving the same file meanwhile. Every server here answers
 # HTTP/1.0 and closes the connection, so each request is a new connection, as for the real page.
 # Targets: the static file >= 9,000 requests/s and >= 3x python3's; p99 < 10 ms on both routes;
-# no failed request.
+# no failed request. CK_BENCH_HTTP_SECONDS (5) and CK_BENCH_HTTP_ROUNDS (3) set each wrk run's
+# length and how many runs each server gets.
 set -euo pipefail
 build=$1
-seconds=${CK_BENCH_HTTP_SECONDS:-10}
+seconds=${CK_BENCH_HTTP_SECONDS:-5}
+rounds=${CK_BENCH_HTTP_ROUNDS:-3}
 cmake --build "$build" -j "$(nproc)" --target corvane-kelvo bench_audit >/dev/null
 command -v wrk >/dev/null || { printf 'HTTP load\tskipped\twrk is not installed (apt-get install wrk)\n'; exit 0; }
 install_dir="$build/bench-install"
@@ -71,13 +73,17 @@ run_wrk() {
       printf "%.0f %.2f %d %d %d\n", rps + 0, ms, total + 0, non2xx + 0, errors + 0
     }' "$work/wrk.txt"
 }
-read -r static_rps static_p99 static_total static_non2xx static_errors \
-  < <(run_wrk "http://127.0.0.1:$port/index.html")
-read -r status_rps status_p99 status_total status_non2xx status_errors \
-  < <(run_wrk "http://127.0.0.1:$port/api/zotero-status")
-python_rps=0 python_p99=0
-if [ -n "$python_port" ]; then
-  read -r python_rps python_p99 _ _ _ < <(run_wrk "http://127.0.0.1:$python_port/index.html")
+# The three servers take turns, so that a burst of other work on the machine slows one round of
+# each rather than all of one; each figure is the median of the rounds.
+: >"$work/runs.txt"
+for _ in $(seq "$rounds"); do
+  echo "static $(run_wrk "http://127.0.0.1:$port/index.html")" >>"$work/runs.txt"
+  echo "status $(run_wrk "http://127.0.0.1:$port/api/zotero-status")" >>"$work/runs.txt"
+  if [ -n "$python_port" ]; then
+    echo "python $(run_wrk "http://127.0.0.1:$python_port/index.html")" >>"$work/runs.txt"
+  fi
+done
+if [ -n "$python_pid" ]; then
   kill "$python_pid" 2>/dev/null && wait "$python_pid" 2>/dev/null || true
   python_pid=
 fi
@@ -87,25 +93,29 @@ wait "$serve_pid"
 serve_pid=
 read -r _ started finished failed < <(grep '^audits' "$work/serve.out")
 
-awk -v srps="$static_rps" -v sp99="$static_p99" -v stotal="$static_total" \
-    -v snon="$static_non2xx" -v serr="$static_errors" \
-    -v zrps="$status_rps" -v zp99="$status_p99" -v ztotal="$status_total" \
-    -v znon="$status_non2xx" -v zerr="$status_errors" \
-    -v prps="$python_rps" -v pp99="$python_p99" -v has_python="${python_port:+1}" '
+awk -v has_python="${python_port:+1}" -v rounds="$rounds" '
   function verdict(ok) { return ok ? "met" : "not met" }
-  BEGIN {
-    printf "HTTP static /index.html: requests/s\t%.0f\ttarget >= 9,000: %s\n", srps, verdict(srps >= 9000)
+  function median(list, n,   i, j, t, a) {
+    n = split(list, a, " ")
+    for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  { rps[$1] = rps[$1] " " $2; p99[$1] = p99[$1] " " $3; total[$1] += $4; non2xx[$1] += $5; errors[$1] += $6 }
+  END {
+    srps = median(rps["static"]); sp99 = median(p99["static"])
+    zrps = median(rps["status"]); zp99 = median(p99["status"])
+    printf "HTTP static /index.html: requests/s\t%.0f\ttarget >= 9,000: %s (median of %d rounds)\n", srps, verdict(srps >= 9000), rounds
     if (has_python) {
-      r = prps > 0 ? srps / prps : 0
-      printf "HTTP static /index.html: python3 -m http.server, same file\t%.0f/s\tours %.2fx of it (target >= 3x: %s; its p99 %.1f ms)\n", prps, r, verdict(r >= 3), pp99
+      prps = median(rps["python"]); r = prps > 0 ? srps / prps : 0
+      printf "HTTP static /index.html: python3 -m http.server, same file\t%.0f/s\tours %.2fx of it (target >= 3x: %s; its p99 %.1f ms)\n", prps, r, verdict(r >= 3), median(p99["python"])
     } else {
       printf "HTTP static /index.html: python3 -m http.server\tskipped\tpython3 is not installed\n"
     }
-    printf "HTTP static /index.html: p99 latency\t%.1f ms\ttarget < 10 ms: %s\n", sp99, verdict(sp99 < 10)
+    printf "HTTP static /index.html: p99 latency\t%.1f ms\ttarget < 10 ms: %s (rounds:%s)\n", sp99, verdict(sp99 < 10), p99["static"]
     printf "HTTP GET /api/zotero-status: requests/s\t%.0f\tstatic file %.2fx of it\n", zrps, (zrps > 0 ? srps / zrps : 0)
-    printf "HTTP GET /api/zotero-status: p99 latency\t%.1f ms\ttarget < 10 ms: %s\n", zp99, verdict(zp99 < 10)
-    failed = snon + serr + znon + zerr
-    printf "HTTP both routes: failed of %d requests\t%d\t%d non-2xx, %d socket errors (target 0: %s)\n", stotal + ztotal, failed, snon + znon, serr + zerr, verdict(failed == 0)
-  }'
+    printf "HTTP GET /api/zotero-status: p99 latency\t%.1f ms\ttarget < 10 ms: %s (rounds:%s)\n", zp99, verdict(zp99 < 10), p99["status"]
+    failed = non2xx["static"] + errors["static"] + non2xx["status"] + errors["status"]
+    printf "HTTP both routes: failed of %d requests\t%d\t%d non-2xx, %d socket errors (target 0: %s)\n", total["static"] + total["status"], failed, non2xx["static"] + non2xx["status"], errors["static"] + errors["status"], verdict(failed == 0)
+  }' "$work/runs.txt"
 printf 'HTTP load: audits meanwhile (started/finished/failed)\t%s/%s/%s\tload average %s before the run\n' \
   "$started" "$finished" "$failed" "$load_before"
