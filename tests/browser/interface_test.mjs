@@ -105,7 +105,11 @@ describe('the interface', () => {
 
   it('runs the built-in demo and shows the expected grades with evidence', async () => {
     await page.click('#runDemoBtn');
-    await page.waitForSelector('#progressPanel:not([hidden])');
+    // A fast machine can finish the demo before the progress panel is seen: either will do.
+    await Promise.race([
+      page.waitForSelector('#progressPanel:not([hidden])').catch(() => {}),
+      waitForNewReport(null),
+    ]);
     await shot('02-demo-progress');
     await waitForNewReport(null);
     assert.deepEqual(await grades(), ['green', 'green', 'green', 'yellow', 'green', 'yellow', 'red', 'green']);
