@@ -1209,7 +1209,9 @@ describe('the library manager', () => {
     await page.fill('#libraryManager input[name="year"]', '2016');
     await page.fill('#libraryManager input[name="title"]', 'Notes on tutoring');
     await page.click('#libraryManager .save-entry');
-    await page.waitForSelector('#managerRerunBtn');
+    // The re-audit button may still be there from an earlier change: wait for this one's answer.
+    await page.waitForSelector('#libraryManager .entry.editing', { state: 'detached' });
+    await page.waitForSelector('#managerRerunBtn:enabled');
     const previous = await reportId();
     await page.click('#managerRerunBtn');
     await waitForNewReport(previous);

@@ -357,6 +357,9 @@ function editRow(entry) {
 
 async function saveEntry(entry, values, error, form) {
   for (const button of form.querySelectorAll('button')) button.disabled = true;
+  // A re-audit started now would still read the library without this change.
+  const rerun = el('managerRerunBtn');
+  if (rerun) rerun.disabled = true;
   showMessage(error, '');
   try {
     const answer = await api.libraryUpdate({ id: entry.id, ...values });
@@ -368,6 +371,7 @@ async function saveEntry(entry, values, error, form) {
   } catch (e) {
     showMessage(error, e instanceof ApiError ? e.message : String(e.message || e));
     for (const button of form.querySelectorAll('button')) button.disabled = false;
+    if (rerun) rerun.disabled = false;
   }
 }
 
