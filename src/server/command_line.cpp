@@ -1,0 +1,354 @@
+#include "server/command_line.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "audit/document_jobs.h"
+#include "audit/messages.h"
+#include "core/paths.h"
+#include "core/unicode.h"
+#include "server/command_line_messages.h"
+#include "server/startup.h"
+
+namespace ck::server {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+constexpr const char* kAiKeyVariable = "CORVANE_KELVO_AI_KEY";
+
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void print_progress(const std::string& line) { write_stderr(line + "\n"); }
+
+int usage_error(const std::string& what) {
+  write_stderr(std::string(messages::kCliErrorHead) + what + "\n" + messages::kCliUsage +
+               messages::kCliHelpHint);
+  return kExitUsage;
+}
+
+bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+
+bool supported_kind(const fs::path& file) {
+  static const std::set<std::string> kKinds{".pdf", ".docx", ".txt", ".md", ".json"};
+  return kKinds.contains(core::to_lower(core::file_extension(file.filename().string())));
+}
+
+std::string extension_of(audit::ExportFormat format) {
+  switch (format) {
+    case audit::ExportFormat::kJson:
+      return ".json";
+    case audit::ExportFormat::kCsv:
+      return ".csv";
+    case audit::ExportFormat::kMarkdown:
+      return ".md";
+    case audit::ExportFormat::kHtml:
+      return ".html";
+  }
+  return ".json";
+}
+
+// The problem with a named input, or nothing when it can be handed to a job.
+std::optional<std::string> input_problem(const fs::path& file, const std::string& as_given) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (!fs::exists(status)) return messages::kCliFileMissing + as_given;
+  if (!fs::is_regular_file(status)) return messages::kCliNotAFile + as_given;
+  if (!supported_kind(file))
+    return messages::kCliBadTypeHead + as_given + messages::kCliBadTypeTail;
+  return std::nullopt;
+}
+
+// A path that names the same file as `path` would, existing or not, for comparisons.
+fs::path comparable(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : canonical;
+}
+
+}  // namespace
+
+std::variant<AuditCommand, std::string> parse_audit_command(
+    const std::vector<std::string>& args, const std::optional<std::string>& ai_key) {
+  AuditCommand command;
+  std::vector<std::string> names;
+  std::optional<std::string> format_name, out, endpoint, model;
+  bool only_files = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_files || arg == "-" || !arg.starts_with("-")) {
+      names.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_files = true;
+      continue;
+    }
+    if (arg == "--with-demo") {
+      command.with_demo = true;
+      continue;
+    }
+    // "--name value" or "--name=value".
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    std::optional<std::string>* target = name == "--format"        ? &format_name
+                                         : name == "--out"         ? &out
+                                         : name == "--ai-endpoint" ? &endpoint
+                                         : name == "--ai-model"    ? &model
+                                                                   : nullptr;
+    if (target == nullptr) return messages::kCliUnknownOption + arg;
+    if (equals != std::string::npos) {
+      *target = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      *target = args[++i];
+    } else {
+      return messages::kCliMissingValue + name;
+    }
+    if ((*target)->empty()) return messages::kCliMissingValue + name;
+  }
+
+  if (format_name) {
+    std::optional<audit::ExportFormat> format =
+        audit::export_format_of(core::to_lower(*format_name));
+    if (!format) return messages::kCliBadFormatHead + *format_name + messages::kCliBadFormatTail;
+    command.format = *format;
+  }
+  command.extension = extension_of(command.format);
+  if (endpoint.has_value() != model.has_value()) return std::string(messages::kCliAiPair);
+  if (endpoint) {
+    if (!ai_key || core::strip(*ai_key).empty()) return std::string(messages::kCliAiNoKey);
+    command.ai_endpoint = *endpoint;
+    command.ai_model = *model;
+    command.ai_key = core::strip(*ai_key);
+  }
+  if (names.empty()) return std::string(messages::kCliNoFiles);
+
+  for (const std::string& name : names) {
+    const fs::path file = fs::absolute(name == "-" ? fs::path("./-") : fs::path(name));
+    if (std::optional<std::string> problem = input_problem(file, name)) return *problem;
+    command.files.push_back(file.lexically_normal());
+  }
+
+  command.to_stdout = out == "-";
+  if (command.to_stdout) {
+    if (command.files.size() > 1) return std::string(messages::kCliStdoutOneFile);
+    return command;
+  }
+  command.out_dir = fs::absolute(out ? fs::path(*out) : fs::current_path()).lexically_normal();
+  std::error_code ec;
+  if (fs::exists(command.out_dir, ec) && !fs::is_directory(command.out_dir, ec))
+    return messages::kCliOutNotFolder + *out;
+  fs::create_directories(command.out_dir, ec);
+  if (ec) return messages::kCliOutUnusable + command.out_dir.string() + "：" + ec.message();
+  return command;
+}
+
+std::vector<fs::path> report_paths(const AuditCommand& command) {
+  std::set<fs::path> inputs, reports;
+  for (const fs::path& file : command.files) inputs.insert(comparable(file));
+  auto taken = [&](const fs::path& path) {
+    const fs::path key = comparable(path);
+    return inputs.contains(key) || reports.contains(key);
+  };
+  std::vector<fs::path> paths;
+  for (const fs::path& file : command.files) {
+    const std::string stem = audit::path_stem(file.string());
+    fs::path path = command.out_dir / (stem + command.extension);
+    if (inputs.contains(comparable(path)))
+      path = command.out_dir / (stem + ".report" + command.extension);
+    for (int n = 2; taken(path); ++n)
+      path = command.out_dir / (stem + "-" + std::to_string(n) + command.extension);
+    reports.insert(comparable(path));
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+Json ai_config_of(const AuditCommand& command) {
+  if (command.ai_endpoint.empty()) return nullptr;
+  return Json{{"enabled", true},
+              {"provider", "custom"},
+              {"api_key", command.ai_key},
+              {"endpoint", command.ai_endpoint},
+              {"model", command.ai_model}};
+}
+
+namespace {
+
+struct Tally {
+  long long green = 0, yellow = 0, red = 0, total = 0;
+
+  void add(const Json& summary) {
+    auto count = [&summary](const char* key) {
+      const Json& value = summary.is_object() && summary.contains(key) ? summary[key] : Json(0);
+      return value.is_number_integer() ? value.get<long long>() : 0LL;
+    };
+    green += count("green");
+    yellow += count("yellow");
+    red += count("red");
+    total += count("total");
+  }
+  std::string counts() const {
+    return std::to_string(total) + " " + messages::kCliCitationsHead + "PASS " +
+           std::to_string(green) + " · REVIEW " + std::to_string(yellow) + " · FAIL " +
+           std::to_string(red);
+  }
+};
+
+// The reason a failed job gives, without the wording meant for a file dropped on the window.
+std::string job_error_text(const Json& status) {
+  const Json& value = status.contains("error") ? status["error"] : Json(nullptr);
+  std::string error = value.is_string() ? value.get<std::string>() : "";
+  const std::string_view prefix = audit::messages::kDropErrorPrefix;
+  if (error.starts_with(prefix)) error.erase(0, prefix.size());
+  return error.empty() ? std::string(messages::kCliNoReport) : error;
+}
+
+// Waits for the job to finish through the job table; its final status view.
+Json wait_for_job(libraries::Services& services, const std::string& job_id) {
+  for (;;) {
+    std::optional<Json> status = services.jobs.job_status_view(job_id);
+    if (!status) return Json{{"status", "error"}};
+    const std::string state = status->value("status", std::string());
+    if (state == "done" || state == "error") return *status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// The AI review's failure, when the run asked for one and it did not complete.
+std::string ai_note(const Json& report) {
+  const Json& review = report.contains("ai_review") ? report["ai_review"] : Json(nullptr);
+  if (!review.is_object() || review.value("status", std::string()) != "error") return "";
+  return messages::kCliAiHead + review.value("message", std::string());
+}
+
+// How many files are read and audited at once: the job runner's threads share the cores.
+std::size_t jobs_in_flight() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, 4);
+}
+
+}  // namespace
+
+int run_audit_command(const AuditCommand& command) {
+  std::optional<runtime::Settings> settings = enter_resource_folder();
+  if (!settings) return kExitFindings;
+  ProgramServices program(std::move(*settings));
+  // Only this run's own workspace: the app's choice for drops is not touched.
+  program.workspace.drop_use_demo_library = command.with_demo;
+  audit::DocumentJobs jobs(program.services, nullptr, audit::audit_options_for(&program.workspace));
+  const Json ai_config = ai_config_of(command);
+  const std::vector<fs::path> reports =
+      command.to_stdout ? std::vector<fs::path>(command.files.size()) : report_paths(command);
+
+  const std::size_t total = command.files.size();
+  std::deque<std::string> started;  // job ids of the files not yet reported, in order
+  std::size_t next = 0;
+  auto start_more = [&] {
+    while (next < total && started.size() < jobs_in_flight()) {
+      started.push_back(jobs.start_local_file_job(command.files[next].string(), ai_config));
+      ++next;
+    }
+  };
+
+  Tally tally;
+  std::size_t audited = 0, written = 0;
+  bool findings = false;
+  for (std::size_t i = 0; i < total; ++i) {
+    start_more();
+    const std::string job_id = started.front();
+    started.pop_front();
+    const Json status = wait_for_job(program.services, job_id);
+    std::string line = "[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " +
+                       command.files[i].filename().string() + ": ";
+    const std::shared_ptr<const Json> report = program.services.jobs.job_result(job_id);
+    if (status.value("status", std::string()) != "done" || !report) {
+      line += messages::kCliFailedHead + job_error_text(status);
+      findings = true;
+      print_progress(line);
+      continue;
+    }
+    ++audited;
+    Tally file;
+    file.add((*report)["summary"]);
+    tally.add((*report)["summary"]);
+    line += file.total == 0 ? std::string(messages::kCliNoCitations) : file.counts();
+    findings |= file.total == 0 || file.green != file.total;
+    line += ai_note(*report);
+
+    std::optional<std::shared_ptr<const audit::JobInsights>> insights =
+        program.workspace.insights.wait(job_id);
+    const Json insights_json = insights && *insights ? (*insights)->insights : Json(nullptr);
+    const audit::ExportFile rendered = audit::render_export(command.format, *report, insights_json);
+    try {
+      if (command.to_stdout) {
+        if (std::fwrite(rendered.body.data(), 1, rendered.body.size(), stdout) !=
+                rendered.body.size() ||
+            std::fflush(stdout) != 0)
+          throw std::system_error(errno, std::generic_category(), "stdout");
+      } else {
+        core::write_file_atomic(reports[i], rendered.body);
+      }
+      ++written;
+    } catch (const std::exception& failure) {
+      line += messages::kCliWriteFailed + std::string(failure.what());
+      findings = true;
+    }
+    print_progress(line);
+  }
+
+  std::string done = messages::kCliDoneHead + std::to_string(total) + messages::kCliDocuments +
+                     std::to_string(audited) + messages::kCliAudited +
+                     std::to_string(total - audited) + messages::kCliNotAudited + tally.counts();
+  if (written == 0) {
+    done += messages::kCliNoReportsWritten;
+  } else if (command.to_stdout) {
+    done += messages::kCliReportsOnStdout;
+  } else {
+    done += messages::kCliReportsIn + command.out_dir.string();
+  }
+  print_progress(done);
+  return findings ? kExitFindings : kExitAllPass;
+}
+
+std::string usage_text() { return std::string(messages::kCliUsage) + messages::kCliHelpBody; }
+
+int run_command_line(int argc, char** argv) {
+  // A console pipe that has gone away must fail a write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage_error(messages::kCliNoFiles);
+  if (is_help(args[0])) {
+    const std::string text = usage_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kExitAllPass;
+  }
+  if (args[0] != "audit") return usage_error(messages::kCliUnknownCommand + args[0]);
+  args.erase(args.begin());
+  const auto options_end = std::find(args.begin(), args.end(), "--");
+  if (std::any_of(args.begin(), options_end, [](const std::string& a) { return is_help(a); })) {
+    const std::string text = usage_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kExitAllPass;
+  }
+  const char* key = std::getenv(kAiKeyVariable);
+  std::variant<AuditCommand, std::string> parsed =
+      parse_audit_command(args, key ? std::optional<std::string>(key) : std::nullopt);
+  if (const std::string* problem = std::get_if<std::string>(&parsed)) return usage_error(*problem);
+  return run_audit_command(std::get<AuditCommand>(parsed));
+}
+
+}  // namespace ck::server

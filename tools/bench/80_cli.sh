@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The command line on real typeset papers (texlive-publishers-doc, the first 40 that pdftotext
+# reads a first page of text from, sorted by path): `corvane-kelvo audit` of all 40, each as a
+# manuscript, into JSON reports, against `pdftotext` reading the same files one after another.
+# Both include their process start-up. The program runs from an installed copy with an empty
+# HOME, so no Zotero library and an empty custom library. Target: <= 0.5x of pdftotext.
+set -euo pipefail
+build=$1
+papers=40
+cmake --build "$build" -j "$(nproc)" --target corvane-kelvo >/dev/null
+command -v pdftotext >/dev/null || { printf 'command line, %d papers\tskipped\tpdftotext is not installed (apt-get install poppler-utils)\n' "$papers"; exit 0; }
+list=/var/lib/dpkg/info/texlive-publishers-doc.list
+[ -r "$list" ] || { printf 'command line, %d papers\tskipped\tnot installed: make bench-deps (apt-get install texlive-publishers-doc)\n' "$papers"; exit 0; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/app" >/dev/null
+mkdir -p "$work/home" "$work/out"
+
+files=()
+while IFS= read -r pdf && [ "${#files[@]}" -lt "$papers" ]; do
+  [ -f "$pdf" ] || continue
+  if [ -n "$(pdftotext -q -l 1 "$pdf" - 2>/dev/null | tr -d '[:space:]' | head -c 1)" ]; then
+    files+=("$pdf")
+  fi
+done < <(grep -i '\.pdf$' "$list" | sort -u)
+[ "${#files[@]}" -eq "$papers" ] || { printf 'command line, %d papers\tskipped\tonly %d readable PDFs found\n' "$papers" "${#files[@]}"; exit 0; }
+
+now_ms() { date +%s%N | awk '{ printf "%.1f", $1 / 1e6 }'; }
+
+# Warm the page cache for both sides alike.
+cat "${files[@]}" >/dev/null
+
+start=$(now_ms)
+for pdf in "${files[@]}"; do pdftotext -q "$pdf" - >/dev/null || true; done
+pdftotext_ms=$(awk -v a="$start" -v b="$(now_ms)" 'BEGIN { printf "%.1f", b - a }')
+
+start=$(now_ms)
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u CORVANE_KELVO_AI_KEY HOME="$work/home" \
+  "$work/app/corvane-kelvo" audit "${files[@]}" --format json --out "$work/out" \
+  2>"$work/progress.txt" || status=$?
+cli_ms=$(awk -v a="$start" -v b="$(now_ms)" 'BEGIN { printf "%.1f", b - a }')
+tail -n 1 "$work/progress.txt" >&2
+if [ "$status" -ge 2 ]; then
+  printf 'command line, %d papers\tFAILED\texit status %d\n' "$papers" "$status"
+  exit 1
+fi
+reports=$(find "$work/out" -name '*.json' | wc -l)
+
+awk -v cli="$cli_ms" -v ref="$pdftotext_ms" -v n="$papers" -v reports="$reports" 'BEGIN {
+  r = cli / ref
+  printf "command line, %d papers: audit\t%.1f ms\t%.2fx of pdftotext (target <= 0.5x: %s); %d reports\n", n, cli, r, (r <= 0.5 ? "met" : "not met"), reports
+  printf "command line, %d papers: pdftotext\t%.1f ms\t1.00 (reference; %d start-ups included)\n", n, ref, n
+}'
