@@ -15,6 +15,7 @@
 #include "audit/messages.h"
 #include "core/paths.h"
 #include "core/unicode.h"
+#include "libraries/zotero.h"
 #include "server/command_line_messages.h"
 #include "server/startup.h"
 
@@ -66,6 +67,11 @@ std::optional<std::string> input_problem(const fs::path& file, const std::string
   std::error_code ec;
   const fs::file_status status = fs::status(file, ec);
   if (!fs::exists(status)) return messages::kCliFileMissing + as_given;
+  if (fs::is_directory(status)) {
+    std::string folder = as_given;
+    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    return folder + messages::kCliFolderHead + folder + messages::kCliFolderTail;
+  }
   if (!fs::is_regular_file(status)) return messages::kCliNotAFile + as_given;
   if (!supported_kind(file))
     return messages::kCliBadTypeHead + as_given + messages::kCliBadTypeTail;
@@ -235,6 +241,17 @@ std::string ai_note(const Json& report) {
   return messages::kCliAiHead + review.value("message", std::string());
 }
 
+// Whether the audit had no demo or custom PDF to look in; Zotero is asked apart, once.
+bool no_library_pdfs(const Json& report) {
+  const Json& stats = report.contains("library_stats") ? report["library_stats"] : Json(nullptr);
+  return stats.is_object() && stats.value("total_count", -1) == 0;
+}
+
+bool zotero_found() {
+  const Json status = libraries::detect_zotero();
+  return status.is_object() && status.value("found", false);
+}
+
 // How many files are read and audited at once: the job runner's threads share the cores.
 std::size_t jobs_in_flight() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -267,6 +284,7 @@ int run_audit_command(const AuditCommand& command) {
   Tally tally;
   std::size_t audited = 0, written = 0;
   bool findings = false;
+  bool empty_libraries = false;
   for (std::size_t i = 0; i < total; ++i) {
     start_more();
     const std::string job_id = started.front();
@@ -288,6 +306,7 @@ int run_audit_command(const AuditCommand& command) {
     line += file.total == 0 ? std::string(messages::kCliNoCitations) : file.counts();
     findings |= file.total == 0 || file.green != file.total;
     line += ai_note(*report);
+    empty_libraries |= no_library_pdfs(*report);
 
     std::optional<std::shared_ptr<const audit::JobInsights>> insights =
         program.workspace.insights.wait(job_id);
@@ -310,6 +329,7 @@ int run_audit_command(const AuditCommand& command) {
     print_progress(line);
   }
 
+  if (empty_libraries && !zotero_found()) print_progress(messages::kCliEmptyLibraries);
   std::string done = messages::kCliDoneHead + std::to_string(total) + messages::kCliDocuments +
                      std::to_string(audited) + messages::kCliAudited +
                      std::to_string(total - audited) + messages::kCliNotAudited + tally.counts();

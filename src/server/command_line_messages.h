@@ -62,6 +62,9 @@ inline constexpr const char* kCliAiNoKey =
 inline constexpr const char* kCliStdoutOneFile = "--out - 只能用于一个文稿";
 inline constexpr const char* kCliFileMissing = "找不到文件 ";
 inline constexpr const char* kCliNotAFile = "不是文件 ";
+// "{folder} 是文件夹：请给出其中的文稿，例如 {folder}/*.pdf".
+inline constexpr const char* kCliFolderHead = " 是文件夹：请给出其中的文稿，例如 ";
+inline constexpr const char* kCliFolderTail = "/*.pdf";
 // "不支持的文件类型 {path}（支持 .pdf、.docx、.txt、.md、.json）".
 inline constexpr const char* kCliBadTypeHead = "不支持的文件类型 ";
 inline constexpr const char* kCliBadTypeTail = "（支持 .pdf、.docx、.txt、.md、.json）";
@@ -75,6 +78,10 @@ inline constexpr const char* kCliFailedHead = "无法核验：";
 inline constexpr const char* kCliNoReport = "任务没有留下报告";
 inline constexpr const char* kCliAiHead = "；AI 复核：";
 inline constexpr const char* kCliWriteFailed = "；报告写入失败：";
+// Once, when nothing could have matched.
+inline constexpr const char* kCliEmptyLibraries =
+    "提示：没有可对照的文献（自定义文献库为空，也没有找到 Zotero 文献库），所以引用都判为 FAIL。"
+    "请先在应用中把引用的 PDF 加入文献库，或加 --with-demo 用演示文献库试一试。";
 // Totals: "完成：{n} 个文稿，{ok} 个已核验，{bad} 个未能核验；共 {c} 条引用，PASS … 。报告在
 // {dir}".
 inline constexpr const char* kCliDoneHead = "完成：";

@@ -125,7 +125,7 @@ TEST_F(BlackboxCliTest, UsageErrorsExitTwoBeforeAnyAudit) {
       {{"audit", paper, "--format", "pdf"}, "不支持的报告格式 pdf"},
       {{"audit", paper, in("missing.pdf")}, "找不到文件"},
       {{"audit", in("notes.rtf")}, "不支持的文件类型"},
-      {{"audit", in("folder.pdf")}, "不是文件"},
+      {{"audit", in("folder.pdf")}, "folder.pdf 是文件夹"},
       {{"audit", paper, "--ai-endpoint", "http://127.0.0.1:9/v1"}, "须同时给出"},
       {{"audit", paper, "--ai-model", "m"}, "须同时给出"},
       {{"audit", paper, "--ai-endpoint", "http://127.0.0.1:9/v1", "--ai-model", "m"},
@@ -154,6 +154,7 @@ TEST_F(BlackboxCliTest, AllPassingCitationsExitZeroAndWriteTheReport) {
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find(cwd().string()), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("没有可对照的文献"), std::string::npos) << result.err;
 
   // The default format and folder: JSON in the working folder, named after the input.
   const Json report = report_at(cwd() / "paper.json");
@@ -180,6 +181,8 @@ TEST_F(BlackboxCliTest, WithoutTheDemoLibraryTheSameCitationsFail) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(names_in(out), std::vector<std::string>{"paper.csv"});
+  // Nothing to compare with at all (no custom PDF, no Zotero): the user is told why.
+  EXPECT_NE(result.err.find("没有可对照的文献"), std::string::npos) << result.err;
 }
 
 TEST_F(BlackboxCliTest, AFileThatCannotBeAuditedLeavesTheOthersWritten) {
