@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -223,17 +222,6 @@ std::string job_error_text(const Json& status) {
   return error.empty() ? std::string(messages::kCliNoReport) : error;
 }
 
-// Waits for the job to finish through the job table; its final status view.
-Json wait_for_job(libraries::Services& services, const std::string& job_id) {
-  for (;;) {
-    std::optional<Json> status = services.jobs.job_status_view(job_id);
-    if (!status) return Json{{"status", "error"}};
-    const std::string state = status->value("status", std::string());
-    if (state == "done" || state == "error") return *status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 // The AI review's failure, when the run asked for one and it did not complete.
 std::string ai_note(const Json& report) {
   const Json& review = report.contains("ai_review") ? report["ai_review"] : Json(nullptr);
@@ -252,11 +240,56 @@ bool zotero_found() {
   return status.is_object() && status.value("found", false);
 }
 
-// How many files are read and audited at once: the job runner's threads share the cores.
-std::size_t jobs_in_flight() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, 4);
-}
+// Runs the jobs of the files, as many at once as there are cores (at least two, so that one
+// file's reading overlaps another's audit), a bounded way ahead of the file reported next; a
+// slow file does not hold the others back. Waits go through the job table.
+class FileJobs {
+ public:
+  FileJobs(audit::DocumentJobs& jobs, const runtime::JobTable& table,
+           const std::vector<fs::path>& files, Json ai_config)
+      : jobs_(jobs), table_(table), files_(files), ai_config_(std::move(ai_config)) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    running_limit_ = std::clamp<std::size_t>(cores, 2, 8);
+  }
+
+  // The job of file i (asked for in order) once it has ended: its id and final status view.
+  std::pair<std::string, Json> wait(std::size_t i) {
+    for (;;) {
+      start_more(i);
+      if (std::optional<Json> status = ended(ids_[i])) return {ids_[i], *status};
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  // The final status view of an ended job; nothing while it runs.
+  std::optional<Json> ended(const std::string& id) const {
+    std::optional<Json> status = table_.job_status_view(id);
+    if (!status) return Json{{"status", "error"}};
+    const std::string state = status->value("status", std::string());
+    if (state == "done" || state == "error") return status;
+    return std::nullopt;
+  }
+
+  void start_more(std::size_t first_unreported) {
+    std::size_t running = 0;
+    for (std::size_t k = first_unreported; k < ids_.size(); ++k) running += !ended(ids_[k]);
+    // Reports wait for their file's turn; their insights must not be dropped meanwhile.
+    constexpr std::size_t kMostAhead = 64;
+    while (ids_.size() < files_.size() && running < running_limit_ &&
+           ids_.size() - first_unreported < kMostAhead) {
+      ids_.push_back(jobs_.start_local_file_job(files_[ids_.size()].string(), ai_config_));
+      ++running;
+    }
+  }
+
+  audit::DocumentJobs& jobs_;
+  const runtime::JobTable& table_;
+  const std::vector<fs::path>& files_;
+  const Json ai_config_;
+  std::size_t running_limit_ = 2;
+  std::vector<std::string> ids_;  // of the files started, in order
+};
 
 }  // namespace
 
@@ -267,29 +300,18 @@ int run_audit_command(const AuditCommand& command) {
   // Only this run's own workspace: the app's choice for drops is not touched.
   program.workspace.drop_use_demo_library = command.with_demo;
   audit::DocumentJobs jobs(program.services, nullptr, audit::audit_options_for(&program.workspace));
-  const Json ai_config = ai_config_of(command);
   const std::vector<fs::path> reports =
       command.to_stdout ? std::vector<fs::path>(command.files.size()) : report_paths(command);
 
   const std::size_t total = command.files.size();
-  std::deque<std::string> started;  // job ids of the files not yet reported, in order
-  std::size_t next = 0;
-  auto start_more = [&] {
-    while (next < total && started.size() < jobs_in_flight()) {
-      started.push_back(jobs.start_local_file_job(command.files[next].string(), ai_config));
-      ++next;
-    }
-  };
+  FileJobs file_jobs(jobs, program.services.jobs, command.files, ai_config_of(command));
 
   Tally tally;
   std::size_t audited = 0, written = 0;
   bool findings = false;
   bool empty_libraries = false;
   for (std::size_t i = 0; i < total; ++i) {
-    start_more();
-    const std::string job_id = started.front();
-    started.pop_front();
-    const Json status = wait_for_job(program.services, job_id);
+    const auto [job_id, status] = file_jobs.wait(i);
     std::string line = "[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " +
                        command.files[i].filename().string() + ": ";
     const std::shared_ptr<const Json> report = program.services.jobs.job_result(job_id);
