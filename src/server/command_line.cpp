@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -114,7 +115,11 @@ std::variant<AuditCommand, std::string> parse_audit_command(
                                          : name == "--ai-endpoint" ? &endpoint
                                          : name == "--ai-model"    ? &model
                                                                    : nullptr;
-    if (target == nullptr) return messages::kCliUnknownOption + arg;
+    if (target == nullptr) {
+      // Whatever follows the name stays unshown: it may be a key typed where it does not belong.
+      if (name.find("key") != std::string::npos) return std::string(messages::kCliKeyNotAnArgument);
+      return messages::kCliUnknownOption + name;
+    }
     if (equals != std::string::npos) {
       *target = arg.substr(equals + 1);
     } else if (i + 1 < args.size()) {

@@ -59,6 +59,8 @@ inline constexpr const char* kCliBadFormatTail = "（可选 json、csv、md、ht
 inline constexpr const char* kCliAiPair = "--ai-endpoint 和 --ai-model 须同时给出";
 inline constexpr const char* kCliAiNoKey =
     "已要求 AI 复核，但未设置环境变量 CORVANE_KELVO_AI_KEY（API 密钥只从这里读取）";
+inline constexpr const char* kCliKeyNotAnArgument =
+    "API 密钥不能写在命令行参数里：请设置环境变量 CORVANE_KELVO_AI_KEY";
 inline constexpr const char* kCliStdoutOneFile = "--out - 只能用于一个文稿";
 inline constexpr const char* kCliFileMissing = "找不到文件 ";
 inline constexpr const char* kCliNotAFile = "不是文件 ";

@@ -128,6 +128,9 @@ TEST_F(BlackboxCliTest, UsageErrorsExitTwoBeforeAnyAudit) {
       {{"audit", in("folder.pdf")}, "folder.pdf 是文件夹"},
       {{"audit", paper, "--ai-endpoint", "http://127.0.0.1:9/v1"}, "须同时给出"},
       {{"audit", paper, "--ai-model", "m"}, "须同时给出"},
+      {{"audit", paper, "--api-key=sk-typed-here"}, "请设置环境变量 CORVANE_KELVO_AI_KEY"},
+      {{"audit", paper, "--ai-key", "sk-typed-here"}, "请设置环境变量 CORVANE_KELVO_AI_KEY"},
+      {{"audit", paper, "--format=pdf"}, "不支持的报告格式 pdf"},
       {{"audit", paper, "--ai-endpoint", "http://127.0.0.1:9/v1", "--ai-model", "m"},
        "CORVANE_KELVO_AI_KEY"},
       {{"audit", paper, in("second.txt"), "--out", "-"}, "--out - 只能用于一个文稿"},
@@ -141,6 +144,7 @@ TEST_F(BlackboxCliTest, UsageErrorsExitTwoBeforeAnyAudit) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << shown << result.err;
     EXPECT_NE(result.err.find("用法 / Usage"), std::string::npos) << shown;
     EXPECT_EQ(result.out, "") << shown;
+    EXPECT_EQ(result.err.find("sk-typed-here"), std::string::npos) << shown;
     // Nothing was audited: no report beside the program's working folder's own file.
     EXPECT_EQ(names_in(cwd()), std::vector<std::string>{"a-file"}) << shown;
   }
