@@ -2,13 +2,15 @@
 # The command line on real typeset papers (texlive-publishers-doc, the first 40 that pdftotext
 # reads a first page of text from, sorted by path): `corvane-kelvo audit` of all 40, each as a
 # manuscript, into JSON reports, against `pdftotext` reading the same files one after another.
-# Both include their process start-up; their CPU time is shown beside. The program runs from an installed copy with an empty
-# HOME, so no Zotero library and an empty custom library. Target: <= 0.5x of pdftotext.
+# Both include their process start-up; their CPU times are shown beside. The program runs from
+# an installed copy with an empty HOME: no Zotero library and an empty custom library.
+# Target: <= 0.5x of pdftotext's wall time.
 set -euo pipefail
 build=$1
 papers=40
 cmake --build "$build" -j "$(nproc)" --target corvane-kelvo >/dev/null
 command -v pdftotext >/dev/null || { printf 'command line, %d papers\tskipped\tpdftotext is not installed (apt-get install poppler-utils)\n' "$papers"; exit 0; }
+[ -x /usr/bin/time ] || { printf 'command line, %d papers\tskipped\t/usr/bin/time is not installed (apt-get install time)\n' "$papers"; exit 0; }
 list=/var/lib/dpkg/info/texlive-publishers-doc.list
 [ -r "$list" ] || { printf 'command line, %d papers\tskipped\tnot installed: make bench-deps (apt-get install texlive-publishers-doc)\n' "$papers"; exit 0; }
 
