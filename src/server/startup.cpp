@@ -92,29 +92,41 @@ void serve_until_the_window_closes(libraries::Services& services, audit::Workspa
 
 }  // namespace
 
-int run_startup(const WindowStep& window_step) {
-  // A peer or a console pipe that has gone away must fail a write, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-
+std::optional<runtime::Settings> enter_resource_folder() {
   runtime::Settings settings;
   try {
     settings = runtime::program_settings();
   } catch (const std::exception& failure) {
     print_error_line(std::string(messages::kNoProgramFolder) + failure.what());
-    return 1;
+    return std::nullopt;
   }
   if (::chdir(settings.ROOT.c_str()) != 0) {
     print_error_line(messages::kNoResourceFolderHead + settings.ROOT.string() +
                      messages::kNoResourceFolderSeparator + std::strerror(errno));
-    return 1;
+    return std::nullopt;
   }
+  return settings;
+}
+
+ProgramServices::ProgramServices(runtime::Settings settings)
+    : services(std::move(settings)), workspace(services.settings) {
+  audit::connect_workspace(services, workspace);
+}
+
+ProgramServices::~ProgramServices() { services.runner.stop_and_wait(); }
+
+int run_startup(const WindowStep& window_step) {
+  // A peer or a console pipe that has gone away must fail a write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<runtime::Settings> settings = enter_resource_folder();
+  if (!settings) return 1;
 
   print_zotero_banner();
 
-  libraries::Services services(std::move(settings));
-  // After the services: the job threads that use it have ended before it goes.
-  audit::Workspace workspace(services.settings);
-  audit::connect_workspace(services, workspace);
+  ProgramServices program(std::move(*settings));
+  libraries::Services& services = program.services;
+  audit::Workspace& workspace = program.workspace;
   auto router = std::make_shared<core::Router>();
   register_all_routes(*router, services, workspace);
 

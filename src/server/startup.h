@@ -1,9 +1,13 @@
 #pragma once
 // The start-up sequence of the program.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "audit/workspace.h"
+#include "libraries/services.h"
+#include "runtime/settings.h"
 #include "server/drop_bridge.h"
 
 namespace ck::server {
@@ -19,6 +23,23 @@ using WindowStep =
 // every connection and job thread has ended before it returns. Returns the process's exit
 // status: 0 after the window step, 1 when start-up fails.
 int run_startup(const WindowStep& window_step);
+
+// The program's settings, with the working directory moved to its resource folder; nothing
+// when either fails (the reason is printed on standard error).
+std::optional<runtime::Settings> enter_resource_folder();
+
+// What every run of the program audits with: the services and the audit workspace, connected.
+// The app and the command line both build theirs here.
+struct ProgramServices {
+  explicit ProgramServices(runtime::Settings settings);
+  // The job threads use the workspace: they end before it goes.
+  ~ProgramServices();
+  ProgramServices(const ProgramServices&) = delete;
+  ProgramServices& operator=(const ProgramServices&) = delete;
+
+  libraries::Services services;
+  audit::Workspace workspace;
+};
 
 // A start-up line on standard output, flushed at once so that a pipe reader sees it.
 void print_line(std::string_view line);
