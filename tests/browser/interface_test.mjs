@@ -1185,6 +1185,51 @@ describe('the library manager', () => {
     assert.equal(await page.locator('#libraryManager[open]').count(), 0);
   });
 
+  it('reading a selected entry\'s PDF again changes the year shown and lists what changed', async () => {
+    // Added without reading its content, the entry has no year, though its first page gives one.
+    const pdf = makePdf(join(WORK, 'kessler_tidal_flats.pdf'), [
+      ['Tidal Flats and Storm Surges', 'Mara Kessler', 'Coastal Review 4 (2), 2008', 'Storm surges reshape tidal flats within a season.'],
+    ]);
+    await page.click('#manageLibraryBtn');
+    await page.waitForSelector('#libraryManager[open]');
+    await page.uncheck('#managerDetect');
+    try {
+      await page.setInputFiles('#managerFiles', pdf);
+      await page.fill('#managerSearch', 'kessler_tidal_flats');
+      await page.waitForFunction(() => document.querySelectorAll('#libraryManager .entry').length === 1, null, { timeout: AUDIT_TIMEOUT });
+    } finally {
+      await page.check('#managerDetect');
+    }
+    const row = page.locator('#libraryManager .entry').first();
+    assert.equal(await row.locator('.entry-year').innerText(), '年份未填');
+    assert.match(await row.locator('.entry-source').innerText(), /未从 PDF 内容识别/);
+    assert.equal(await page.isDisabled('#managerDetectSelected'), true, 'nothing selected, nothing to read');
+
+    await row.locator('.entry-select').check();
+    assert.match(await text('#managerDetectSelected'), /从 PDF 内容识别（1）/);
+    await page.click('#managerDetectSelected');
+    await page.waitForSelector('#managerDetectResults .change-year');
+    await page.waitForFunction(() => document.querySelector('#libraryManager .entry .entry-year')?.textContent === '2008');
+    assert.match(await text('#managerDetectResults .change-year'), /年份：\s*（空）\s*→\s*2008/);
+    assert.match(await text('#managerMessage'), /已从 PDF 内容更新 1 篇/);
+    assert.match(await page.locator('#libraryManager .entry').first().locator('.entry-source').innerText(), /已从 PDF 内容识别题录/);
+    await shot('34-manager-read-from-pdf');
+
+    // A year corrected by hand stays when the PDF is read again.
+    await page.locator('#libraryManager .entry .edit-entry').click();
+    await page.fill('#libraryManager input[name="year"]', '2009');
+    await page.click('#libraryManager .save-entry');
+    await page.waitForFunction(() => document.querySelector('#libraryManager .entry .entry-year')?.textContent === '2009');
+    assert.match(await page.locator('#libraryManager .entry').first().locator('.entry-source').innerText(), /手动修改：年份/);
+    await page.click('#managerDetectAll');
+    await page.waitForSelector('#confirmDialog[open]');
+    await page.click('#confirmOk');
+    await page.waitForFunction(() => /没有需要更新的条目|已从 PDF 内容更新/.test(document.querySelector('#managerMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+    assert.equal(await page.locator('#libraryManager .entry').first().locator('.entry-year').innerText(), '2009');
+    await page.click('#managerClose');
+    await resetLibrary();
+  });
+
   it('correcting an entry\'s authors and year turns its citation PASS after a re-audit', async (t) => {
     if (!routes.entries || !routes.update) return t.skip('runs once the program serves /api/library/entries and /api/library/update');
     const pdf = makePdf(join(WORK, 'seminar_notes_scan.pdf'), [

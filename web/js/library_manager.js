@@ -420,7 +420,7 @@ function detectSelected() {
 
 async function detectAll() {
   const ok = await confirmAction('全部从 PDF 内容识别？',
-    `将重新读取自定义库中每篇 PDF（共 ${state.total} 篇中手动添加的部分），用其中读到的题名、作者、年份和 DOI 更新条目。手动改过的字段保持不变；没有读到的字段也不变。`,
+    '将重新读取自定义库中每篇手动添加的 PDF，用其中读到的题名、作者、年份和 DOI 更新条目。手动改过的字段保持不变，没有读到的字段也不变；Zotero 条目不在其中。',
     '开始识别');
   if (ok) detectFromPdf({ all: true });
 }
