@@ -1186,15 +1186,34 @@ describe('the library manager', () => {
   });
 
   it('reading a selected entry\'s PDF again changes the year shown and lists what changed', async () => {
-    // Added without reading its content, the entry has no year, though its first page gives one.
-    const pdf = makePdf(join(WORK, 'kessler_tidal_flats.pdf'), [
-      ['Tidal Flats and Storm Surges', 'Mara Kessler', 'Coastal Review 4 (2), 2008', 'Storm surges reshape tidal flats within a season.'],
-    ]);
+    // Added without reading its content, the entry has no year, though its first page gives one:
+    // a bold title, the author below it, and the year in the journal's footer.
+    const pdf = join(WORK, 'kessler_tidal_flats.pdf');
+    writeFileSync(`${pdf}.page1.txt`, [
+      '%%MediaBox 0 0 595 842', '%%Font Helv Helvetica', '%%Font HelvB Helvetica-Bold',
+      'BT /HelvB 18 Tf 72 742 Td (Tidal Flats and Storm Surges) Tj ET',
+      'BT /Helv 12 Tf 72 712 Td (Mara Kessler) Tj ET',
+      'BT /HelvB 11 Tf 72 672 Td (Abstract) Tj ET',
+      'BT /Helv 10 Tf 72 656 Td (Storm surges reshape tidal flats within a season.) Tj ET',
+      'BT /Helv 8 Tf 72 60 Td (\\251 2008 Coastal Review 4 \\(2\\).) Tj ET', '',
+    ].join('\n'));
+    spawnSync('mutool', ['create', '-o', pdf, `${pdf}.page1.txt`]);
     await page.click('#manageLibraryBtn');
     await page.waitForSelector('#libraryManager[open]');
+    try {
+      await readAgainFromPdf(pdf);
+    } finally {
+      if (await page.locator('#libraryManager[open]').count()) await page.click('#managerClose');
+    }
+    await resetLibrary();
+  });
+
+  async function readAgainFromPdf(pdf) {
     await page.uncheck('#managerDetect');
     try {
       await page.setInputFiles('#managerFiles', pdf);
+      // The library is busy until the add has reported, and a reading would wait for it.
+      await page.waitForFunction(() => /新增 1 篇/.test(document.querySelector('#managerMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
       await page.fill('#managerSearch', 'kessler_tidal_flats');
       await page.waitForFunction(() => document.querySelectorAll('#libraryManager .entry').length === 1, null, { timeout: AUDIT_TIMEOUT });
     } finally {
@@ -1211,6 +1230,7 @@ describe('the library manager', () => {
     await page.waitForSelector('#managerDetectResults .change-year');
     await page.waitForFunction(() => document.querySelector('#libraryManager .entry .entry-year')?.textContent === '2008');
     assert.match(await text('#managerDetectResults .change-year'), /年份：\s*（空）\s*→\s*2008/);
+    assert.match(await text('#managerDetectResults'), /Tidal Flats and Storm Surges/);
     assert.match(await text('#managerMessage'), /已从 PDF 内容更新 1 篇/);
     assert.match(await page.locator('#libraryManager .entry').first().locator('.entry-source').innerText(), /已从 PDF 内容识别题录/);
     await shot('34-manager-read-from-pdf');
@@ -1224,11 +1244,9 @@ describe('the library manager', () => {
     await page.click('#managerDetectAll');
     await page.waitForSelector('#confirmDialog[open]');
     await page.click('#confirmOk');
-    await page.waitForFunction(() => /没有需要更新的条目|已从 PDF 内容更新/.test(document.querySelector('#managerMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+    await page.waitForFunction(() => /没有需要更新的条目/.test(document.querySelector('#managerMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
     assert.equal(await page.locator('#libraryManager .entry').first().locator('.entry-year').innerText(), '2009');
-    await page.click('#managerClose');
-    await resetLibrary();
-  });
+  }
 
   it('correcting an entry\'s authors and year turns its citation PASS after a re-audit', async (t) => {
     if (!routes.entries || !routes.update) return t.skip('runs once the program serves /api/library/entries and /api/library/update');

@@ -125,6 +125,8 @@ export async function openLibraryManager({ focus = null, context = null } = {}) 
   showMessage(el('managerMessage'), '');
   fill(el('managerAddResults'));
   fill(el('managerDetectResults'));
+  // A finished run's bar is not news the next time the manager opens.
+  if (!detecting && !libraryBusy()) el('managerProgress').hidden = true;
   renderContext();
   renderRerun();
   if (!dialog.open) dialog.showModal();
@@ -471,9 +473,9 @@ function renderDetectResults(result) {
   fill(el('managerDetectResults'),
     changed.length ? h('ul', { class: 'detect-changes' }, changed.map((entry) => h('li', { dataset: { id: entry.id } },
       h('strong', { text: entry.title || entry.id }),
-      h('ul', {}, Object.entries(entry.changed || {}).map(([key, [before, after]]) => h('li', { class: `change change-${key}` },
-        h('span', { class: 'field-label', text: `${label(key)}：` }),
-        h('del', { text: shown(before) }), ' → ', h('ins', { text: shown(after) }))))))) : null,
+      Object.entries(entry.changed || {}).map(([key, [before, after]]) => h('span', { class: `change change-${key}` },
+        h('span', { class: 'change-label', text: `${label(key)}：` }),
+        h('del', { text: shown(before) }), ' → ', h('ins', { text: shown(after) })))))) : null,
     failed.length ? h('ul', { class: 'detect-failed' }, failed.map((entry) => h('li', {},
       h('strong', { text: entry.title || entry.id }), `：${entry.error}`))) : null);
 }
