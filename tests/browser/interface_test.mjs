@@ -968,12 +968,46 @@ describe('the evidence engine beside the grade', () => {
       }, await pdf.getAttribute('href'));
       assert.deepEqual(served, { status: 200, type: 'application/pdf', head: '%PDF-' }, 'the link serves the whole PDF');
 
+      // Inside the desktop window the page asks the window instead of following the link, naming
+      // the job, the point and the shown file, never a path; the window's answer is shown.
+      await page.evaluate(() => {
+        window.__posted = [];
+        window.webkit = { messageHandlers: { corvaneOpen: { postMessage: (m) => window.__posted.push(m) } } };
+      });
+      const pagesBefore = browser.pages().length;
+      await pdf.click();
+      const posted = await page.evaluate(() => window.__posted);
+      const linked = new globalThis.URL(await pdf.getAttribute('href'), URL).searchParams;
+      assert.deepEqual(posted, [{ job: linked.get('job'), point: 0, ...(linked.get('file') ? { file: linked.get('file') } : {}) }]);
+      assert.equal(browser.pages().length, pagesBefore, 'no tab opened');
+      assert.match(await text('#viewerOpenMessage'), /正在用系统的 PDF 阅读器打开/);
+      await page.evaluate(() => window.__corvaneOpenResult({ ok: false, error: '无法用系统的 PDF 阅读器打开：没有可用的程序' }));
+      assert.match(await text('#viewerOpenMessage'), /无法用系统的 PDF 阅读器打开：没有可用的程序/);
+      await shot('27b-viewer-open-refused-in-window');
+      await page.evaluate(() => window.__corvaneOpenResult({ ok: true, name: 'quill2022.pdf' }));
+      assert.match(await text('#viewerOpenMessage'), /已在系统的 PDF 阅读器中打开 quill2022\.pdf/);
+      await page.evaluate(() => { delete window.webkit; });
+
       await page.keyboard.press('Escape');
       assert.equal(await page.locator('#evidenceViewer').isHidden(), true);
       assert.equal(await page.evaluate(() => document.activeElement.classList.contains('view-page')), true, 'focus goes back to the button');
       assert.equal(await page.locator('.sidebar').isVisible(), true);
+
+      // The citation's own link goes the same way, its answer shown beside it.
+      await page.evaluate(() => {
+        window.webkit = { messageHandlers: { corvaneOpen: { postMessage: (m) => window.__posted.push(m) } } };
+      });
+      const cardLink = page.locator('.citation .open-pdf:visible').first();
+      await cardLink.click();
+      const cardLinked = new globalThis.URL(await cardLink.getAttribute('href'), URL).searchParams;
+      const cardPosted = (await page.evaluate(() => window.__posted)).at(-1);
+      assert.deepEqual(cardPosted, { job: cardLinked.get('job'), point: Number(cardLinked.get('point')), ...(cardLinked.get('file') ? { file: cardLinked.get('file') } : {}) });
+      await page.evaluate(() => window.__corvaneOpenResult({ ok: true, name: 'card.pdf' }));
+      assert.match(await cardLink.locator('xpath=following-sibling::span[1]').innerText(), /已在系统的 PDF 阅读器中打开 card\.pdf/);
+      assert.equal(browser.pages().length, pagesBefore, 'no tab opened');
     } finally {
       page.off('request', onRequest);
+      await page.evaluate(() => { delete window.webkit; });
       if (await page.locator('#evidenceViewer').isVisible()) await page.click('#viewerClose');
     }
   });

@@ -87,19 +87,25 @@ function showFile(file) {
   el('viewerTitle').textContent = file || '引用的原文';
   el('viewerTitle').title = file || '';
   el('viewerOpenPdf').href = evidenceUrls.pdf(state.jobId, state.point, file);
-  showOpenMessage('');
+  showOpenMessage('', false, el('viewerOpenMessage'));
 }
 
 // The desktop window's channel, when the page runs inside it.
 const windowOpener = () => window.webkit?.messageHandlers?.corvaneOpen;
+// Where the window's answer to the last request is shown.
+let openStatus = null;
 
-function openInSystemViewer(event) {
+// A link to the whole PDF: in the desktop window the window is asked to open it (by job, point
+// and shown file name, as the link names them) and `status` shows how that went; a browser
+// follows the link.
+export function openEvidencePdf(event, { jobId, point, file = '', status }) {
   const opener = windowOpener();
-  if (!opener || !state) return;
+  if (!opener) return;
   event.preventDefault();
+  openStatus = status;
   showOpenMessage('正在用系统的 PDF 阅读器打开…');
-  const message = { job: state.jobId, point: state.point };
-  if (state.file) message.file = state.file;
+  const message = { job: jobId, point: Number(point) };
+  if (file) message.file = file;
   try {
     opener.postMessage(message);
   } catch (e) {
@@ -107,9 +113,12 @@ function openInSystemViewer(event) {
   }
 }
 
-function showOpenMessage(text, failed = false) {
-  const box = el('viewerOpenMessage');
-  if (!box) return;
+function openInSystemViewer(event) {
+  if (state) openEvidencePdf(event, { jobId: state.jobId, point: state.point, file: state.file, status: el('viewerOpenMessage') });
+}
+
+function showOpenMessage(text, failed = false, box = openStatus) {
+  if (!box || !box.isConnected) return;
   box.textContent = text;
   box.hidden = !text;
   box.classList.toggle('error', failed);
