@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audit/document_jobs.h"
+#include "audit/evidence_routes.h"
 #include "core/http_route.h"
 #include "libraries/services.h"
 #include "runtime/settings.h"
@@ -79,10 +80,17 @@ void serve_until_the_window_closes(libraries::Services& services, audit::Workspa
                                    const LocalServer& local, const WindowStep& window_step) {
   const std::shared_ptr<LocalThreadingHTTPServer>& server = local.server;
   std::thread serving = start_serving(server);
-  window_step(services.settings.HOST, local.port, [&services, &workspace](const std::string& path) {
-    return audit::DocumentJobs(services, nullptr, audit::audit_options_for(&workspace))
-        .start_local_file_job(path);
-  });
+  window_step(
+      services.settings.HOST, local.port,
+      [&services, &workspace](const std::string& path) {
+        return audit::DocumentJobs(services, nullptr, audit::audit_options_for(&workspace))
+            .start_local_file_job(path);
+      },
+      [&services, &workspace](const std::string& job_id, long long point,
+                              const std::optional<std::string>& file) {
+        return audit::evidence_pdf_path(workspace.insights, job_result_lookup(services), job_id,
+                                        point, file);
+      });
   server->server_close();
   serving.join();
   services.runner.request_stop();

@@ -9,14 +9,17 @@
 #include "libraries/services.h"
 #include "runtime/settings.h"
 #include "server/drop_bridge.h"
+#include "server/open_bridge.h"
 
 namespace ck::server {
 
 // The window step: shows the interface served at host:port and returns when the user is done
 // with it (the window closed, or the process was asked to stop). A file dropped onto the
-// window starts its job through start_job.
+// window starts its job through start_job; an evidence PDF the page asks the window to open is
+// found through resolve_pdf.
 using WindowStep =
-    std::function<void(const std::string& host, int port, const StartLocalFileJob& start_job)>;
+    std::function<void(const std::string& host, int port, const StartLocalFileJob& start_job,
+                       const ResolveEvidencePdf& resolve_pdf)>;
 
 // Working directory, Zotero banner, the services, port, serve thread, window step; then the
 // listening socket is closed, running jobs are asked to stop, open connections are ended, and
