@@ -3,6 +3,7 @@
 #include "ai_review/ai_routes.h"
 #include "audit/audit_routes.h"
 #include "audit/document_job_routes.h"
+#include "audit/export_routes.h"
 #include "audit/insights_routes.h"
 #include "libraries/custom_library_routes.h"
 #include "libraries/zotero_routes.h"
@@ -19,6 +20,15 @@ void register_all_routes(core::Router& router, libraries::Services& services,
   audit::register_workspace_routes(router, workspace, [&services](const std::string& job_id) {
     return services.jobs.job_result(job_id);
   });
+  audit::register_export_routes(
+      router,
+      {.result_of =
+           [&services](const std::string& job_id) { return services.jobs.job_result(job_id); },
+       .insights_of = [&workspace](const std::string& job_id) -> core::Json {
+         const auto insights = workspace.insights.wait(job_id);
+         return insights && *insights ? (*insights)->insights : core::Json(nullptr);
+       },
+       .saved_report = {}});
 }
 
 }  // namespace ck::server
