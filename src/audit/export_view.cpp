@@ -137,20 +137,23 @@ Occurrence occurrence_of(int number, const std::string& claim, const Json& suppo
   return o;
 }
 
+// How the citation reads in the table: "[3] smith2020" for a numbered one, else its keys, else
+// the author and year of its source.
 std::string citation_words(const Json& point) {
+  const std::string number = text_of(point, "reference_number");
   std::string keys;
   for (const Json& key : array_of(point, "citation_keys")) {
     const std::string k = text_of(key);
-    if (!k.empty()) keys += (keys.empty() ? "" : "; ") + k;
+    if (k.empty() || (!number.empty() && k == "ref" + number)) continue;
+    keys += (keys.empty() ? "" : "; ") + k;
   }
+  if (!number.empty()) return "[" + number + "]" + (keys.empty() ? "" : " " + keys);
   if (!keys.empty()) return keys;
   const Json& source = member(point, "source");
   std::string who = text_of(source, "authors");
   const std::string year = text_of(source, "year");
   if (!year.empty()) who += (who.empty() ? "" : " ") + year;
-  if (!who.empty()) return who;
-  const std::string number = text_of(point, "reference_number");
-  return number.empty() ? "" : "[" + number + "]";
+  return who;
 }
 
 Citation citation_of(const Json& point, std::size_t index, const Json* insight) {
