@@ -140,7 +140,11 @@ Occurrence occurrence_of(int number, const std::string& claim, const Json& suppo
 // How the citation reads in the table: "[3] smith2020" for a numbered one, else its keys, else
 // the author and year of its source.
 std::string citation_words(const Json& point) {
-  const std::string number = text_of(point, "reference_number");
+  // An author-year citation carries its entry's place in the list too; only a numbered one
+  // reads as that number.
+  const std::string format = text_of(point, "citation_format");
+  const std::string number =
+      format.starts_with("numeric") ? text_of(point, "reference_number") : std::string();
   std::string keys;
   for (const Json& key : array_of(point, "citation_keys")) {
     const std::string k = text_of(key);

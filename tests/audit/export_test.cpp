@@ -255,11 +255,14 @@ TEST(ExportTest, CsvNeutralisesEveryFormulaStart) {
 TEST(ExportTest, CsvWithoutInsightsHasOneRowPerCitation) {
   Json report = fixture_report();
   // A numbered citation reads as its number and the key its entry gave.
+  report["reference_points"][0]["reference_number"] = 1;
   report["reference_points"][1]["reference_number"] = 2;
+  report["reference_points"][1]["citation_format"] = "numeric";
   report["reference_points"][1]["citation_keys"] = Json::array({"hallam2016", "ref2"});
   const Rows rows = parse_csv(render_export(ExportFormat::kCsv, report).body.substr(3));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][1], "首次引用");
+  EXPECT_EQ(rows[1][2], "Okafor2019") << "an author-year citation reads as its key";
   EXPECT_EQ(rows[1][3], "… Okafor2019 …");
   EXPECT_EQ(rows[1][8], "");
   EXPECT_EQ(rows[2][2], "[2] hallam2016");
