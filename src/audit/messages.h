@@ -13,6 +13,8 @@ inline constexpr const char* kMissingReferencePoints = "缺少 reference_points 
 inline constexpr const char* kReferencePointsNotList = "reference_points 必须是引用点的列表";
 inline constexpr const char* kBadScale = "scale 应为 1 到 3 之间的数字";
 inline constexpr const char* kBadUseDemoLibrary = "use_demo_library 应为 true 或 false";
+inline constexpr const char* kBadExportFormat =
+    "不支持的导出格式：format 应为 json、csv、md 或 html（不填即为 json）";
 inline constexpr const char* kMissingPdfData = "缺少 PDF 文件数据";
 inline constexpr const char* kMissingDocxData = "缺少 DOCX 文件数据";
 

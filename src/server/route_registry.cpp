@@ -3,6 +3,7 @@
 #include "ai_review/ai_routes.h"
 #include "audit/audit_routes.h"
 #include "audit/document_job_routes.h"
+#include "audit/export_routes.h"
 #include "audit/insights_routes.h"
 #include "libraries/custom_library_routes.h"
 #include "libraries/zotero_routes.h"
@@ -17,6 +18,13 @@ void register_all_routes(core::Router& router, libraries::Services& services,
   ai_review::register_ai_routes(router);
   audit::register_document_routes(router, services, nullptr, &workspace);
   audit::register_workspace_routes(router, workspace, job_result_lookup(services));
+  audit::register_export_routes(
+      router, {.result_of = job_result_lookup(services),
+               .insights_of = [&workspace](const std::string& job_id) -> core::Json {
+                 const auto insights = workspace.insights.wait(job_id);
+                 return insights && *insights ? (*insights)->insights : core::Json(nullptr);
+               },
+               .saved_report = {}});
 }
 
 audit::ResultLookup job_result_lookup(libraries::Services& services) {

@@ -63,6 +63,18 @@ async function auditPastedText(paper) {
 
 const statValue = async (id) => Number(await text(`#${id}`));
 
+// Chooses a format in the report's export menu; resolves with the download it starts.
+async function exportAs(format) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    (async () => {
+      await page.click('#exportMenuBtn');
+      await page.click(`#exportMenuList [data-format="${format}"]`);
+    })(),
+  ]);
+  return download;
+}
+
 before(async () => {
   assert.ok(URL, 'CK_URL is set by run.sh');
   mkdirSync(SHOTS, { recursive: true });
@@ -154,12 +166,13 @@ describe('the interface', () => {
   });
 
   it('exports the report as JSON and offers a print view', async () => {
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportJsonBtn')]);
+    const download = await exportAs('json');
     const saved = join(WORK, download.suggestedFilename());
     await download.saveAs(saved);
     const report = JSON.parse(readFileSync(saved, 'utf8'));
     assert.match(download.suggestedFilename(), /^CR-\d{14}\.json$/);
     assert.deepEqual([report.summary.green, report.summary.yellow, report.summary.red], [5, 2, 1]);
+    assert.equal(Object.keys(report).at(-1), 'insights', 'the evidence engine\'s findings come last');
 
     await page.click('#printViewBtn');
     assert.equal(await page.evaluate(() => document.body.classList.contains('print-mode')), true);
@@ -168,6 +181,35 @@ describe('the interface', () => {
     await shot('05-print-view');
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('.sidebar').isVisible(), true);
+  });
+
+  it('exports a table, Markdown or HTML from the export menu', async () => {
+    await page.click('#exportMenuBtn');
+    assert.equal(await page.locator('#exportMenuBtn').getAttribute('aria-expanded'), 'true');
+    assert.deepEqual(await page.locator('#exportMenuList [role="menuitem"] .export-label').allInnerTexts(),
+      ['JSON', 'CSV', 'Markdown', 'HTML']);
+    await shot('05b-export-menu');
+    // The keys move through the menu; Escape closes it and gives the focus back.
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.format), 'csv');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#exportMenuList').isVisible(), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'exportMenuBtn');
+
+    const csv = await exportAs('csv');
+    assert.match(csv.suggestedFilename(), /^CR-\d{14}\.csv$/);
+    const bytes = readFileSync(await csv.path());
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'a byte-order mark for spreadsheet programs');
+    const rows = bytes.subarray(3).toString('utf8').split('\r\n');
+    assert.equal(rows[0], '序号,引用处,引用,引用句,等级,核验说明,匹配文件,页码,支持程度,最佳原文段落,冲突');
+    assert.match(rows[1], /^1,首次引用,vale2026,/);
+    assert.match(await text('#exportMessage'), /已导出 CR-\d{14}\.csv/);
+
+    for (const [format, start] of [['md', '# 审验报告：'], ['html', '<!DOCTYPE html>']]) {
+      const file = await exportAs(format);
+      assert.equal(file.suggestedFilename().split('.').at(-1), format);
+      assert.ok(readFileSync(await file.path(), 'utf8').startsWith(start), `${format} file`);
+    }
   });
 
   it('opens a citation from the keyboard', async () => {
@@ -646,15 +688,15 @@ describe('status lines and counts', () => {
   });
 
   it('exporting says what was saved, in a browser and in the desktop window', async () => {
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#exportJsonBtn')]);
+    const download = await exportAs('json');
     const name = download.suggestedFilename();
     assert.match(await text('#exportMessage'), new RegExp(`已导出 ${name.replace('.', '\\.')}：浏览器会把它存入下载文件夹`));
 
     // The window marks the page and answers after its save dialog.
     await page.evaluate(() => { window.__corvaneShell = 'gtk'; });
     try {
-      await Promise.all([page.waitForEvent('download'), page.click('#exportJsonBtn')]);
-      assert.match(await text('#exportMessage'), /请在弹出的窗口中选择保存位置/);
+      await exportAs('csv');
+      assert.match(await text('#exportMessage'), /正在导出 CR-\d{14}\.csv：请在弹出的窗口中选择保存位置/);
       await page.evaluate((n) => window.__corvaneDownloadResult({ status: 'saved', name: n, path: `/home/研究者/文档/${n}` }), name);
       assert.equal(await text('#exportMessage'), `已保存 ${name}：/home/研究者/文档/${name}`);
       await page.evaluate((n) => window.__corvaneDownloadResult({ status: 'cancelled', name: n }), name);

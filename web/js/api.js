@@ -81,6 +81,10 @@ export const evidenceUrls = {
   pdf: (jobId, point, file = '') => `/api/evidence/pdf?${evidenceQuery(jobId, point, {}, file)}`,
 };
 
+// A finished audit as a file the service renders: json | csv | md | html.
+export const exportUrl = (jobId, format) =>
+  `/api/export/${encodeURIComponent(jobId)}?${new URLSearchParams({ format })}`;
+
 function withOptions(body, { aiReview, useDemoLibrary } = {}) {
   if (aiReview) body.ai_review = aiReview;
   if (useDemoLibrary === false) body.use_demo_library = false;

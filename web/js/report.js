@@ -1,5 +1,6 @@
 // The audit report: verdict and counts, then every citation with its passage, reference entry,
 // evidence snippet and page, the five dimensions, risk tags, the fix and the AI review.
+import { exportUrl } from './api.js';
 import { h, $, gradeBadge, highlighted, downloadText, rawDetail, showMessage, GRADES } from './dom.js';
 import { explainAiError } from './ai_settings.js';
 import { canRerunAudit, rerunAudit } from './input.js';
@@ -115,7 +116,7 @@ function renderHead(report, summary, context, origin) {
           report.document_title || '未命名文稿',
           origin && !context.startsWith(origin) ? h('span', { class: 'origin', id: 'reportOrigin', title: '提交的内容', text: origin }) : null)),
       h('div', { class: 'report-actions no-print' },
-        h('button', { type: 'button', class: 'btn', id: 'exportJsonBtn', onclick: () => exportJson(report) }, '导出 JSON'),
+        renderExportMenu(report),
         h('button', { type: 'button', class: 'btn', id: 'printViewBtn', onclick: enterPrintView }, '打印视图'))),
     h('p', { class: 'message no-print', id: 'exportMessage', role: 'status', hidden: true }),
     h('p', { class: 'meta' },
@@ -597,16 +598,133 @@ function formatTime(text) {
   return String(text).replace('T', ' ').replace(/\+08:00$/, '');
 }
 
-// The desktop window asks where to save a download and reports back through
-// window.__corvaneDownloadResult; a browser saves it as its settings say.
-function exportJson(report) {
-  const name = `${report.audit_id || 'audit-report'}.json`;
+// The files the service renders from a finished audit; the JSON one is the report as stored,
+// with the evidence engine's findings appended.
+const EXPORT_FORMATS = [
+  { format: 'json', id: 'exportJsonBtn', label: 'JSON', hint: '完整数据，可再由程序读取' },
+  { format: 'csv', id: 'exportCsvBtn', label: 'CSV', hint: '表格：每处引用一行，Excel、WPS 可直接打开' },
+  { format: 'md', id: 'exportMdBtn', label: 'Markdown', hint: '纯文本报告，适合笔记与版本管理' },
+  { format: 'html', id: 'exportHtmlBtn', label: 'HTML', hint: '单个网页文件，可打印或发给合作者' },
+];
+
+function renderExportMenu(report) {
+  const jobId = current.submission.jobId;
+  const menu = h('div', { class: 'export-menu', id: 'exportMenu' });
+  const button = h('button', {
+    type: 'button', class: 'btn', id: 'exportMenuBtn', 'aria-haspopup': 'menu', 'aria-expanded': 'false',
+    'aria-controls': 'exportMenuList', onclick: () => setExportMenu(menu, button.getAttribute('aria-expanded') !== 'true'),
+  }, '导出', h('span', { class: 'caret', 'aria-hidden': 'true', text: '▾' }));
+  const items = EXPORT_FORMATS.map(({ format, id, label, hint }) => {
+    // A report without its job can only be saved as the page holds it.
+    const offered = Boolean(jobId) || format === 'json';
+    return h('li', { role: 'none' },
+      h('button', {
+        type: 'button', role: 'menuitem', id, class: 'export-item', dataset: { format }, tabindex: '-1',
+        disabled: !offered, title: offered ? null : '这份报告没有对应的审验任务，只能导出 JSON。',
+        onclick: () => {
+          setExportMenu(menu, false);
+          button.focus();
+          if (jobId) exportFile(report, jobId, format);
+          else exportJson(report);
+        },
+      }, h('span', { class: 'export-label', text: label }), h('span', { class: 'export-hint', text: hint })));
+  });
+  const list = h('ul', { class: 'export-list', id: 'exportMenuList', role: 'menu', 'aria-label': '导出格式', hidden: true }, items);
+  list.addEventListener('keydown', (e) => moveInMenu(e, menu, button));
+  menu.append(button, list);
+  return menu;
+}
+
+function setExportMenu(menu, open) {
+  const button = $('#exportMenuBtn', menu);
+  const list = $('#exportMenuList', menu);
+  button.setAttribute('aria-expanded', open ? 'true' : 'false');
+  list.hidden = !open;
+  if (open) {
+    list.querySelector('[role="menuitem"]:not(:disabled)')?.focus();
+    // A click anywhere else closes the menu.
+    setTimeout(() => document.addEventListener('click', (e) => {
+      if (!menu.contains(e.target)) setExportMenu(menu, false);
+    }, { once: true }));
+  }
+}
+
+function moveInMenu(e, menu, button) {
+  const items = [...menu.querySelectorAll('[role="menuitem"]:not(:disabled)')];
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (e.key === 'ArrowDown') next = items[(at + 1) % items.length];
+  else if (e.key === 'ArrowUp') next = items[(at - 1 + items.length) % items.length];
+  else if (e.key === 'Home') next = items[0];
+  else if (e.key === 'End') next = items[items.length - 1];
+  else if (e.key === 'Escape' || e.key === 'Tab') {
+    setExportMenu(menu, false);
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      button.focus();
+    }
+    return;
+  }
+  if (next) {
+    e.preventDefault();
+    next.focus();
+  }
+}
+
+// The file name the service suggests, else the audit id with the format's extension.
+function suggestedName(response, report, format) {
+  const disposition = response.headers.get('Content-Disposition') || '';
+  const encoded = disposition.match(/filename\*=UTF-8''([^;]+)/i);
+  if (encoded) {
+    try {
+      return decodeURIComponent(encoded[1]);
+    } catch { /* the plain name below */ }
+  }
+  const plain = disposition.match(/filename="([^"]+)"/i);
+  return plain ? plain[1] : `${report.audit_id || 'audit-report'}.${format}`;
+}
+
+// The file is fetched first, so that a job the service no longer knows says so in the page
+// instead of saving an error as the report. The bytes are saved untouched (the CSV keeps its
+// byte-order mark).
+async function exportFile(report, jobId, format) {
   const message = $('#exportMessage');
+  showMessage(message, '正在生成导出文件…', 'info');
+  let response;
+  let blob;
+  try {
+    response = await fetch(exportUrl(jobId, format), { cache: 'no-store' });
+    blob = await response.blob();
+  } catch (e) {
+    showMessage(message, '导出失败：没能连接到本机服务。请确认程序仍在运行后再试。', 'error', e.message);
+    return;
+  }
+  if (!response.ok) {
+    const detail = await blob.text().catch(() => '');
+    const text = response.status === 404
+      ? '导出失败：程序已找不到这次审验的结果（可能已重新启动）。请重新审验后再导出。'
+      : '导出失败。请稍后再试。';
+    showMessage(message, text, 'error', `HTTP ${response.status} ${detail}`.trim());
+    return;
+  }
+  const name = suggestedName(response, report, format);
+  announceExport(message, name);
+  downloadText(name, blob, blob.type || 'application/octet-stream');
+}
+
+function announceExport(message, name) {
   if (window.__corvaneShell) {
     showMessage(message, `正在导出 ${name}：请在弹出的窗口中选择保存位置。`, 'info');
   } else {
     showMessage(message, `已导出 ${name}：浏览器会把它存入下载文件夹（或按浏览器设置询问保存位置）。`, 'info');
   }
+}
+
+// The desktop window asks where to save a download and reports back through
+// window.__corvaneDownloadResult; a browser saves it as its settings say.
+function exportJson(report) {
+  const name = `${report.audit_id || 'audit-report'}.json`;
+  announceExport($('#exportMessage'), name);
   downloadText(name, JSON.stringify(report, null, 2));
 }
 
