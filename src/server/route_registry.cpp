@@ -4,6 +4,7 @@
 #include "audit/audit_routes.h"
 #include "audit/document_job_routes.h"
 #include "audit/insights_routes.h"
+#include "audit/saved_report_routes.h"
 #include "libraries/custom_library_routes.h"
 #include "libraries/zotero_routes.h"
 
@@ -19,6 +20,7 @@ void register_all_routes(core::Router& router, libraries::Services& services,
   audit::register_workspace_routes(router, workspace, [&services](const std::string& job_id) {
     return services.jobs.job_result(job_id);
   });
+  audit::register_saved_report_routes(router, workspace.saved_reports);
 }
 
 }  // namespace ck::server
