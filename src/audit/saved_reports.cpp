@@ -114,8 +114,11 @@ std::string label_of(const Json& point) {
     const Json keys = point.value("citation_keys", Json::array());
     if (keys.is_array() && !keys.empty() && keys[0].is_string()) who = keys[0].get<std::string>();
   }
+  // An author-year citation is known by its author and year; its entry's number says nothing.
   const Json number = point.value("reference_number", Json(nullptr));
-  if (number.is_number_integer()) who = "[" + number.dump() + "]" + (who.empty() ? "" : " " + who);
+  if (number.is_number_integer() && point.value("citation_format", Json("")) != "author_year") {
+    who = "[" + number.dump() + "]" + (who.empty() ? "" : " " + who);
+  }
   return who.empty() ? "#" + core::field_text(point, "id", core::TextStyle::kRecord) : who;
 }
 
