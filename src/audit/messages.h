@@ -151,7 +151,8 @@ inline constexpr const char* kSavedReportUnfinished = "未写完的临时文件�
 // Saved reports: the routes' answers.
 inline constexpr const char* kSavedReportNotFound =
     "没有找到这份已保存的报告：它可能已被删除，或文件已损坏。";
-inline constexpr const char* kSavedReportBadId = "报告编号无效：只能由字母、数字、“-”和“_”组成。";
+inline constexpr const char* kSavedReportBadId =
+    "报告编号无效：只能由数字 0–9 和小写字母 a–f 组成。";
 inline constexpr const char* kDeleteIdsMissing = "请求缺少 ids：请给出要删除的报告编号列表。";
 inline constexpr const char* kDeleteIdsNotList = "ids 必须是报告编号（文本）的列表。";
 inline constexpr const char* kCompareWithMissing = "请用 with 参数给出要比较的另一份报告的编号。";

@@ -198,10 +198,8 @@ std::string manuscript_key_of(const std::optional<std::string>& text, const Json
 
 bool is_saved_report_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxIdLength) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 fs::path SavedReports::path_of(const std::string& id) const {

@@ -30,8 +30,8 @@ struct SavedAuditFacts {
 // The manuscript key of an audit: the manuscript text when there is one, else its points.
 std::string manuscript_key_of(const std::optional<std::string>& text, const Json& points);
 
-// An id that may name a saved report: a job id's characters only (letters, digits, "-", "_"),
-// so it can never be read as a path.
+// An id that may name a saved report: a job id's characters only (lower-case hex digits), so it
+// can never be read as a path.
 bool is_saved_report_id(std::string_view id);
 
 class SavedReports {

@@ -164,15 +164,18 @@ TEST_F(SavedReportsTest, FilesThatAreNotSavedReportsAreSkippedWithANote) {
 TEST_F(SavedReportsTest, IdsThatCouldNameAPathAreRefused) {
   save("aaaaaaaaaaaa", "一", 1700000000);
   write_file(dir_.path() / "outside.json", test::read_text_file(folder_ / "aaaaaaaaaaaa.json"));
-  for (const std::string& id :
-       std::vector<std::string>{"", "../outside", "..", "%2e%2e", "a/b", "/etc/passwd", "a.json",
-                                "a b", "x\\y", std::string(65, 'a'), std::string("a\0b", 3)}) {
+  for (const std::string& id : std::vector<std::string>{
+           "", "../outside", "..", "%2e%2e", "a/b", "/etc/passwd", "a.json", "a b", "x\\y",
+           "A1B2C3", "a-b", std::string(65, 'a'), std::string("a\0b", 3)}) {
     EXPECT_FALSE(is_saved_report_id(id)) << id;
     EXPECT_FALSE(reports_.load(id)) << id;
     EXPECT_THROW(reports_.save(id, {}, report_of("t", Json::array()), nullptr, 0), std::exception)
         << id;
   }
-  for (const std::string id : {"a1b2c3d4e5f6", "A-b_9"}) EXPECT_TRUE(is_saved_report_id(id));
+  for (const std::string& id :
+       std::vector<std::string>{"a1b2c3d4e5f6", "0", std::string(64, 'f')}) {
+    EXPECT_TRUE(is_saved_report_id(id));
+  }
   EXPECT_EQ(reports_.remove({"../outside"}).missing, std::vector<std::string>{"../outside"});
   EXPECT_TRUE(fs::exists(dir_.path() / "outside.json"));
 }
@@ -182,7 +185,7 @@ TEST_F(SavedReportsTest, ConcurrentSavesAndListingsAgree) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 10; ++i) {
-        save("t" + std::to_string(t) + "n" + std::to_string(i), "稿", 1700000000 + i);
+        save(std::to_string(t) + "a" + std::to_string(i), "稿", 1700000000 + i);
         (void)reports_.list();
       }
     });
@@ -218,11 +221,14 @@ TEST_F(SavedReportsTest, RoutesAnswerInChineseForBadRequests) {
   const std::vector<Case> cases = {
       {"GET", "/api/reports/cccccccccccc", "", "", 404,
        "没有找到这份已保存的报告：它可能已被删除，或文件已损坏。"},
-      {"GET", "/api/reports/..", "", "", 400, "报告编号无效：只能由字母、数字、“-”和“_”组成。"},
-      {"GET", "/api/reports/a/../b", "", "", 400, "报告编号无效：只能由字母、数字、“-”和“_”组成。"},
+      {"GET", "/api/reports/..", "", "", 400, "报告编号无效：只能由数字 0–9 和小写字母 a–f 组成。"},
+      {"GET", "/api/reports/a/../b", "", "", 400,
+       "报告编号无效：只能由数字 0–9 和小写字母 a–f 组成。"},
       {"GET", "/api/reports/aaaaaaaaaaaa/compare", "", "", 400,
        "请用 with 参数给出要比较的另一份报告的编号。"},
-      {"GET", "/api/reports/aaaaaaaaaaaa/compare", "with=zzz", "", 404,
+      {"GET", "/api/reports/aaaaaaaaaaaa/compare", "with=..%2Fx", "", 400,
+       "报告编号无效：只能由数字 0–9 和小写字母 a–f 组成。"},
+      {"GET", "/api/reports/aaaaaaaaaaaa/compare", "with=cccccccccccc", "", 404,
        "没有找到这份已保存的报告：它可能已被删除，或文件已损坏。"},
       {"POST", "/api/reports/delete", "", "{}", 400, "请求缺少 ids：请给出要删除的报告编号列表。"},
       {"POST", "/api/reports/delete", "", R"({"ids": "aaaaaaaaaaaa"})", 400,

@@ -1370,8 +1370,8 @@ describe('saved reports', () => {
       assert.equal(await page.locator(`#savedReportsList .saved-report[data-id="${id}"]`).count(), 0);
     }
 
-    const broken = join(WORK, 'app', 'reports', 'broken0000ab.json');
-    writeFileSync(broken, '{"id": "broken0000ab", "saved_at": "2');
+    const broken = join(WORK, 'app', 'reports', 'b0000000000b.json');
+    writeFileSync(broken, '{"id": "b0000000000b", "saved_at": "2');
     try {
       await page.click(`#savedReportsList .saved-report[data-id="${ids[2]}"] .saved-delete`);
       await page.click('#confirmOk');

@@ -173,5 +173,25 @@ TEST_F(BlackboxSavedReportsTest, ADamagedFileIsNotedAndTheRestIsListed) {
   EXPECT_TRUE(fs::exists(folder() / "abcdefabcdef.json"));
 }
 
+// A plain file where the reports folder belongs: the save fails, the audit does not.
+TEST(BlackboxSavedReportsFailureTest, AFailedSaveLeavesTheAuditsAnswerAlone) {
+  RunningApp app({.prepare = [](const fs::path& app_dir) {
+    std::ofstream(app_dir / "reports") << "not a folder";
+  }});
+  ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
+  const std::string job =
+      start_job(app.port(), "/api/analyze-text",
+                Json{{"text", kManuscript}, {"use_demo_library", false}}.dump(), kJsonBody);
+  const std::optional<Json> status = wait_for_job_over_http(app.port(), job, kJobLimit);
+  ASSERT_TRUE(status && (*status)["status"] == "done") << (status ? status->dump() : "");
+  EXPECT_TRUE(app.wait_for_stderr("saving the report of job " + job)) << app.stderr_text();
+  EXPECT_EQ(http_get(app.port(), "/api/results/" + job).status, 200);
+  EXPECT_EQ(http_get(app.port(), "/api/insights/" + job).status, 200);
+  const HttpResponse listing = http_get(app.port(), "/api/reports");
+  ASSERT_EQ(listing.status, 200) << listing.body;
+  EXPECT_TRUE(json_of(listing)["reports"].empty());
+  EXPECT_EQ(read_text_file(app.app_dir() / "reports"), "not a folder");
+}
+
 }  // namespace
 }  // namespace ck::test
