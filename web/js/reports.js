@@ -129,26 +129,26 @@ async function deleteReports(ids) {
     `${names.slice(0, 3).join('、')}${names.length > 3 ? ` 等 ${names.length} 份` : ''}将从本机删除，无法恢复。文献库和正在显示的报告不受影响。`,
     '删除');
   if (!ok) return;
-  const message = $('#reportsMessage');
+  let said;
   try {
     const answer = await api.deleteSavedReports(ids);
     const missing = Array.isArray(answer.missing) ? answer.missing.length : 0;
-    showMessage(message, `已删除 ${answer.deleted_count} 份报告${missing ? `；${missing} 份已不存在` : ''}。`, 'info');
+    said = [`已删除 ${answer.deleted_count} 份报告${missing ? `；${missing} 份已不存在` : ''}。`, 'info'];
   } catch (e) {
-    showMessage(message, `删除失败：${e.message}`);
+    said = [`删除失败：${e.message}`, 'error'];
   }
   for (const id of ids) selected.delete(id);
-  refresh();
+  // The list is current before the message says it is done.
+  await refresh();
+  showMessage($('#reportsMessage'), ...said);
 }
 
 async function onReportShown(detail = {}) {
   const token = ++compareToken;
   shownId = detail.jobId || null;
-  if (detail.saved) {
-    renderList();
-    return;
-  }
-  if (!detail.jobId) return;
+  // The row of the report shown before is no longer the current one.
+  renderList();
+  if (detail.saved || !detail.jobId) return;
   const entry = await waitForSave(detail.jobId, token);
   if (!entry || token !== compareToken) return;
   // The listing is newest first: the latest audit of the manuscript before this one.
