@@ -326,6 +326,16 @@ TEST(CompareSavedReportsTest, MatchesCitationsByTheWorkTheyCite) {
       "after": {"grade": "green", "support": "partial"}})"));
 }
 
+TEST(CompareSavedReportsTest, AnAuthorYearCitationIsNamedWithoutItsEntryNumber) {
+  Json cited = point(1, "okafor2019", "red", 2, "Okafor", "2019");
+  cited["citation_format"] = "author_year";
+  Json found = cited;
+  found["overall"] = "green";
+  const Json diff = compare_saved_reports(saved(report_of("稿", Json::array({cited})), nullptr),
+                                          saved(report_of("稿", Json::array({found})), nullptr));
+  EXPECT_EQ(diff["text"], "1 处引用有变化：Okafor 2019（FAIL → PASS）");
+}
+
 TEST(ManuscriptKeyTest, TextWhenThereIsOneElseThePoints) {
   const Json points = Json::array({point(1, "a", "green")});
   EXPECT_EQ(manuscript_key_of(std::string("abc"), points),
