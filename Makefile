@@ -40,7 +40,7 @@ deps:
 
 # Typeset papers for the PDF text benchmark (about 200 MB): only `make bench` needs them. After
 # deps, so that two apt-get runs never race for the package lock under make -j.
-BENCH_DEB_PACKAGES := texlive-publishers-doc python3
+BENCH_DEB_PACKAGES := texlive-publishers-doc python3 time
 
 bench-deps: deps
 	$(call apt_install_missing,$(BENCH_DEB_PACKAGES))

@@ -349,7 +349,7 @@ Json DocumentJobs::dropped_points(runtime::JobContext& job, const fs::path& path
 }
 
 void DocumentJobs::local_file(runtime::JobContext& job, const std::string& path_text,
-                              const Json& document_title) const {
+                              const Json& document_title, const Json& ai_config) const {
   const std::string name = path_name(path_text);
   write_running(job, messages::kReadingDroppedHead + name);
   const fs::path path(path_text);
@@ -362,7 +362,7 @@ void DocumentJobs::local_file(runtime::JobContext& job, const std::string& path_
   int progress_start = 0;
   std::optional<std::string> manuscript;
   Json points = dropped_points(job, path, kind, size, progress_start, manuscript);
-  hand_over(job, points, document_title, progress_start, nullptr, std::move(manuscript), name);
+  hand_over(job, points, document_title, progress_start, ai_config, std::move(manuscript), name);
 }
 
 void DocumentJobs::run_uploaded_pdf_analysis(const Json& file_info, const std::string& job_id,
@@ -409,7 +409,7 @@ std::string DocumentJobs::start_uploaded_docx_job(Json file_info, const Json& do
       });
 }
 
-std::string DocumentJobs::start_local_file_job(const std::string& file_path) {
+std::string DocumentJobs::start_local_file_job(const std::string& file_path, Json ai_config) {
   std::string path_text = normalize_path_text(file_path);
   Json title = path_stem(path_text);
   // A drop carries no request of its own: the page's last word on the demo library decides.
@@ -417,9 +417,8 @@ std::string DocumentJobs::start_local_file_job(const std::string& file_path) {
       options_.workspace ? options_.workspace->drop_use_demo_library.load() : true;
   return services_.runner.start(
       {.title = title, .failure = kDropFailure},
-      [jobs = with_demo_library(use_demo), path_text, title](runtime::JobContext& job) {
-        jobs.local_file(job, path_text, title);
-      });
+      [jobs = with_demo_library(use_demo), path_text, title, ai = std::move(ai_config)](
+          runtime::JobContext& job) { jobs.local_file(job, path_text, title, ai); });
 }
 
 }  // namespace ck::audit

@@ -45,9 +45,10 @@ class DocumentJobs {
   // A copy whose jobs leave the demo library out (or not).
   DocumentJobs with_demo_library(bool use) const;
 
-  // Starts the analysis of a local file (a file dropped onto the window) on the job runner and
-  // returns the new job's id at once. The job is titled with the file's stem.
-  std::string start_local_file_job(const std::string& file_path);
+  // Starts the analysis of a local file (a file dropped onto the window, or named on the
+  // command line with its AI review settings) on the job runner and returns the new job's id
+  // at once. The job is titled with the file's stem.
+  std::string start_local_file_job(const std::string& file_path, Json ai_config = nullptr);
 
   // Starts the analysis of an uploaded PDF or DOCX (the upload's "file" object) on the job
   // runner, writing `received` first; returns the new job's id at once.
@@ -78,7 +79,7 @@ class DocumentJobs {
   void uploaded_docx(runtime::JobContext& job, const Json& file_info, const Json& document_title,
                      const Json& ai_config) const;
   void local_file(runtime::JobContext& job, const std::string& path_text,
-                  const Json& document_title) const;
+                  const Json& document_title, const Json& ai_config = nullptr) const;
   Json dropped_points(runtime::JobContext& job, const std::filesystem::path& path,
                       const std::string& kind, std::int64_t size, int& progress_start,
                       std::optional<std::string>& manuscript) const;

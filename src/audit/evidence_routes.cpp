@@ -35,22 +35,20 @@ struct Chosen {
   const ServedDocument* document = nullptr;
 };
 
-std::optional<Chosen> choose(const core::Request& request, InsightsStore& store,
-                             const ResultLookup& result_of) {
-  const std::optional<std::string> job_id = request.query_param("job");
-  const std::optional<long long> index = integer_param(request, "point");
-  if (!job_id || !index || *index < 0 || !result_of(*job_id)) return std::nullopt;
-  const std::optional<std::shared_ptr<const JobInsights>> found = store.wait(*job_id);
+std::optional<Chosen> choose_document(InsightsStore& store, const ResultLookup& result_of,
+                                      const std::string& job_id, long long index,
+                                      const std::optional<std::string>& file) {
+  if (index < 0 || !result_of(job_id)) return std::nullopt;
+  const std::optional<std::shared_ptr<const JobInsights>> found = store.wait(job_id);
   if (!found || !*found) return std::nullopt;
   Chosen chosen;
   chosen.job = *found;
-  const auto i = static_cast<std::size_t>(*index);
+  const auto i = static_cast<std::size_t>(index);
   if (i >= chosen.job->documents.size() || i >= chosen.job->insights["points"].size()) {
     return std::nullopt;
   }
   chosen.point = &chosen.job->insights["points"][i];
   const std::vector<ServedDocument>& named = chosen.job->documents[i];
-  const std::optional<std::string> file = request.query_param("file");
   for (const ServedDocument& doc : named) {
     if (!file || doc.file == *file) {
       chosen.document = &doc;
@@ -62,6 +60,14 @@ std::optional<Chosen> choose(const core::Request& request, InsightsStore& store,
   std::error_code ec;
   if (!fs::is_regular_file(chosen.document->pdf, ec)) return std::nullopt;
   return chosen;
+}
+
+std::optional<Chosen> choose(const core::Request& request, InsightsStore& store,
+                             const ResultLookup& result_of) {
+  const std::optional<std::string> job_id = request.query_param("job");
+  const std::optional<long long> index = integer_param(request, "point");
+  if (!job_id || !index) return std::nullopt;
+  return choose_document(store, result_of, *job_id, *index, request.query_param("file"));
 }
 
 // The passages of the point (and its uses) that lie on this page of this document.
@@ -110,6 +116,14 @@ std::string content_disposition(const std::string& name) {
 }
 
 }  // namespace
+
+std::optional<fs::path> evidence_pdf_path(InsightsStore& store, const ResultLookup& result_of,
+                                          const std::string& job_id, long long point,
+                                          const std::optional<std::string>& file) {
+  const std::optional<Chosen> chosen = choose_document(store, result_of, job_id, point, file);
+  if (!chosen) return std::nullopt;
+  return chosen->document->pdf;
+}
 
 void register_evidence_routes(core::Router& router, InsightsStore& store, ResultLookup result_of) {
   router.add_get("/api/evidence/page", [&store, result_of](const core::Request& request) {

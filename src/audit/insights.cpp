@@ -24,7 +24,9 @@ namespace ck::audit {
 
 namespace fs = std::filesystem;
 using evidence::DocumentKey;
+using evidence::file_version;
 using evidence::Hit;
+using evidence::page_texts_of;
 using evidence::PassageIndex;
 using evidence::SourceState;
 
@@ -41,20 +43,6 @@ std::string text_of(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return "";
   return it->get<std::string>();
-}
-
-std::string file_version(const fs::path& file) {
-  const std::optional<core::FileStamp> stamp = core::file_stamp(file);
-  if (!stamp) return "";
-  return std::to_string(stamp->size) + ":" + std::to_string(stamp->mtime_ns);
-}
-
-std::vector<std::string> page_texts_of(const Json& entry) {
-  std::vector<std::string> pages;
-  auto it = entry.find("pages");
-  if (it == entry.end() || !it->is_array()) return pages;
-  for (const Json& page : *it) pages.push_back(page.is_string() ? page.get<std::string>() : "");
-  return pages;
 }
 
 bool has_text(const std::vector<std::string>& pages) {

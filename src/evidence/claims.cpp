@@ -81,8 +81,90 @@ bool is_abbreviation_dot(std::u32string_view text, std::size_t dot) {
   return false;
 }
 
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// A section number: one or two digits, optionally followed by ".n" parts and a final dot.
+std::size_t section_number_length(std::u32string_view line) {
+  std::size_t k = 0;
+  for (;;) {
+    const std::size_t start = k;
+    while (k < line.size() && is_ascii_digit(line[k])) ++k;
+    if (k == start || k - start > 2) return 0;
+    if (k < line.size() && line[k] == U'.') {
+      ++k;
+      if (k < line.size() && is_ascii_digit(line[k])) continue;
+    }
+    return k;
+  }
+}
+
+bool is_cjk_numeral(char32_t c) {
+  return std::u32string_view(U"一二三四五六七八九十").find(c) != std::u32string_view::npos;
+}
+
+// A line ending in a word that joins it to the next line ("… in the", "… and") wraps a sentence.
+bool ends_with_joining_word(std::u32string_view line) {
+  static constexpr std::array<std::u32string_view, 20> kWords = {
+      U"the",  U"a",  U"an", U"and", U"or",   U"of",   U"in", U"on",  U"to",  U"for",
+      U"with", U"by", U"as", U"at",  U"from", U"that", U"is", U"are", U"was", U"were"};
+  std::size_t start = line.size();
+  while (start > 0 && core::is_alpha(line[start - 1])) --start;
+  const std::u32string_view word = line.substr(start);
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
+// A numbered section heading on a line of its own ("3 Feedback", "2.1 Related work", "一、引言"):
+// the sentence before it ends before it and the sentence after it starts after it, even when
+// text extraction left no blank line around it. Years ("2021 Sato …") and lines that end like
+// a sentence or a clause do not count.
+bool is_heading_line(std::u32string_view line) {
+  const Span s = [&] {
+    std::size_t b = 0, e = line.size();
+    while (b < e && core::is_space(line[b])) ++b;
+    while (e > b && core::is_space(line[e - 1])) --e;
+    return Span{b, e};
+  }();
+  line = line.substr(s.begin, s.end - s.begin);
+  if (line.empty() || line.size() > 60) return false;
+  const char32_t last = line.back();
+  if (is_latin_end(last) || is_cjk_end(last) || last == U',' || last == U';' || last == U':' ||
+      last == U'，' || last == U'；' || last == U'：' || last == U'、') {
+    return false;
+  }
+  for (char32_t c : line) {
+    if (std::u32string_view(U",;[(\uFF0C\uFF1B\uFF08\u3010").find(c) != std::u32string_view::npos) {
+      return false;
+    }
+  }
+  if (ends_with_joining_word(line)) return false;
+  if (is_cjk_numeral(line[0])) {
+    std::size_t k = 0;
+    while (k < line.size() && is_cjk_numeral(line[k])) ++k;
+    return k < line.size() && k <= 3 && line[k] == U'、' && k + 1 < line.size();
+  }
+  const std::size_t number = section_number_length(line);
+  if (number == 0 || number >= line.size() || !is_horizontal_space(line[number])) return false;
+  std::size_t k = number;
+  while (k < line.size() && is_horizontal_space(line[k])) ++k;
+  return k < line.size() && (core::is_upper(line[k]) || line[k] >= 0x3400);
+}
+
+// The line that starts at `begin`, without its line break.
+std::u32string_view line_from(std::u32string_view text, std::size_t begin) {
+  const std::size_t end = text.find(U'\n', begin);
+  return text.substr(begin, (end == std::u32string_view::npos ? text.size() : end) - begin);
+}
+
+// The line that ends at the line break `i`.
+std::u32string_view line_before(std::u32string_view text, std::size_t i) {
+  const std::size_t start = i == 0 ? std::u32string_view::npos : text.rfind(U'\n', i - 1);
+  const std::size_t begin = start == std::u32string_view::npos ? 0 : start + 1;
+  return text.substr(begin, i - begin);
+}
+
 // If a sentence ends at code point i, the position just past its end (closing quotes and
-// brackets included); otherwise 0. A blank line ends a sentence at its first line break.
+// brackets included); otherwise 0. A blank line ends a sentence at its first line break, and a
+// heading line is a sentence of its own.
 std::size_t boundary_at(std::u32string_view text, std::size_t i) {
   const char32_t c = text[i];
   const std::size_t n = text.size();
@@ -90,7 +172,12 @@ std::size_t boundary_at(std::u32string_view text, std::size_t i) {
     std::size_t k = i + 1;
     while (k < n && is_horizontal_space(text[k])) ++k;
     if (k < n && text[k] == U'\r') ++k;
-    return k < n && text[k] == U'\n' ? i + 1 : 0;
+    if (k < n && text[k] == U'\n') return i + 1;
+    // A heading line ends what comes before it and is a sentence of its own.
+    if (is_heading_line(line_before(text, i)) || is_heading_line(line_from(text, i + 1))) {
+      return i + 1;
+    }
+    return 0;
   }
   if (!is_cjk_end(c) && !is_latin_end(c)) return 0;
   std::size_t k = i + 1;

@@ -21,6 +21,8 @@ std::string text_of(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+}  // namespace
+
 std::vector<std::string> page_texts_of(const Json& entry) {
   std::vector<std::string> pages;
   auto it = entry.find("pages");
@@ -34,8 +36,6 @@ std::string file_version(const fs::path& file) {
   if (!stamp) return "";
   return std::to_string(stamp->size) + ":" + std::to_string(stamp->mtime_ns);
 }
-
-}  // namespace
 
 DocumentKey library_entry_key(const Json& entry) {
   if (text_of(entry, "source_library") == "zotero")

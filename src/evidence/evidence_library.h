@@ -27,6 +27,12 @@ struct EvidenceLibraryPaths {
 // entry id for a Zotero quick-index entry.
 DocumentKey library_entry_key(const core::Json& entry);
 
+// The page texts a custom library entry stores (a page that is not text reads as empty).
+std::vector<std::string> page_texts_of(const core::Json& entry);
+
+// A file's version for the passage index: its size and modification time; empty when missing.
+std::string file_version(const std::filesystem::path& file);
+
 class EvidenceLibrary {
  public:
   explicit EvidenceLibrary(EvidenceLibraryPaths paths);

@@ -19,6 +19,7 @@ extern "C" {
 #include "core/unicode.h"
 #include "core/utf.h"
 #include "evidence/pdf_metadata_rules.h"
+#include "intake/mupdf_handles.h"
 
 namespace ck::evidence {
 
@@ -36,15 +37,12 @@ constexpr int kMaxXmlDepth = 64;
 // Letters and digits the first pages need before they count as having a text layer.
 constexpr int kMinTextChars = 16;
 
-class ReadFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using ReadFailure = intake::PdfReadError;
+using intake::mupdf::Document;
+using intake::mupdf::Page;
 
-// As in the intake reader: MuPDF calls run inside fz_try with no C++ object of their own, what
-// they assign is volatile, and failures become exceptions only after fz_catch.
-
-void ignore_message(void*, const char*) {}
+// MuPDF calls below follow the rules of intake/mupdf_handles.h: fz_try scopes hold no C++
+// objects, what they assign is volatile, failures become exceptions after fz_catch.
 
 // Memory one call may hold. MuPDF gathers a whole text object before the device sees any of it,
 // so a content stream that inflates to millions of glyphs is stopped here instead: past the
@@ -87,80 +85,17 @@ void* capped_realloc(void* opaque, void* ptr, std::size_t size) {
   return static_cast<char*>(grown) + kHeader;
 }
 
-// One context per call, so that no MuPDF state is shared between threads.
+// One context per call, so that no MuPDF state is shared between threads; its allocations count
+// against the call's allowance.
 class Context {
  public:
-  Context()
-      : alloc_{&allowance_, capped_malloc, capped_realloc, capped_free},
-        ctx_(fz_new_context(&alloc_, nullptr, FZ_STORE_DEFAULT)) {
-    if (!ctx_) throw ReadFailure("no context");
-    fz_set_warning_callback(ctx_, ignore_message, nullptr);
-    fz_set_error_callback(ctx_, ignore_message, nullptr);
-  }
-  ~Context() { fz_drop_context(ctx_); }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-  fz_context* get() const { return ctx_; }
+  Context() : alloc_{&allowance_, capped_malloc, capped_realloc, capped_free}, context_(&alloc_) {}
+  fz_context* get() const { return context_.get(); }
 
  private:
   Allowance allowance_;
   fz_alloc_context alloc_;
-  fz_context* ctx_;
-};
-
-class Document {
- public:
-  Document(fz_context* ctx, const std::string& path) : ctx_(ctx) {
-    pdf_document* volatile doc = nullptr;
-    fz_try(ctx) { doc = pdf_open_document(ctx, path.c_str()); }
-    fz_catch(ctx) { throw ReadFailure("cannot open"); }
-    doc_ = doc;
-  }
-  ~Document() { fz_drop_document(ctx_, &doc_->super); }
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
-
-  pdf_document* pdf() const { return doc_; }
-  fz_document* fz() const { return &doc_->super; }
-
-  // False when the file is encrypted and the empty password does not open it.
-  bool readable() const {
-    volatile int ok = 0;
-    fz_try(ctx_) {
-      ok = !pdf_needs_password(ctx_, doc_) || pdf_authenticate_password(ctx_, doc_, "");
-    }
-    fz_catch(ctx_) { ok = 0; }
-    return ok != 0;
-  }
-
-  int page_count() const {
-    volatile int n = 0;
-    fz_try(ctx_) { n = fz_count_pages(ctx_, fz()); }
-    fz_catch(ctx_) { throw ReadFailure("cannot count pages"); }
-    return n;
-  }
-
- private:
-  fz_context* ctx_;
-  pdf_document* doc_ = nullptr;
-};
-
-class Page {
- public:
-  Page(fz_context* ctx, fz_document* doc, int index) : ctx_(ctx) {
-    fz_page* volatile page = nullptr;
-    fz_try(ctx) { page = fz_load_page(ctx, doc, index); }
-    fz_catch(ctx) { throw ReadFailure("cannot load page"); }
-    page_ = page;
-  }
-  ~Page() { fz_drop_page(ctx_, page_); }
-  Page(const Page&) = delete;
-  Page& operator=(const Page&) = delete;
-  fz_page* get() const { return page_; }
-
- private:
-  fz_context* ctx_;
-  fz_page* page_ = nullptr;
+  intake::mupdf::Context context_;
 };
 
 // ---- a text device with a work budget ----------------------------------------------------
@@ -603,14 +538,14 @@ PaperMetadata read_metadata(const fs::path& pdf) {
   std::vector<LaidPage> pages;
   for (int i = 0; i < count && i < kPagesRead; ++i) {
     try {
-      pages.push_back(read_page(ctx, doc.fz(), i));
+      pages.push_back(read_page(ctx, doc.get(), i));
     } catch (const ReadFailure&) {
       pages.emplace_back();
     }
   }
   out.has_text = count_text_chars(pages) >= kMinTextChars;
 
-  const StoredFields info = info_fields(ctx, doc.fz(), latest_year);
+  const StoredFields info = info_fields(ctx, doc.get(), latest_year);
   const StoredFields xmp = xmp_fields(ctx, doc.pdf(), latest_year);
   const LayoutGuess layout = guess_from_layout(pages, latest_year);
 

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "core/paths.h"
 #include "core/utf.h"
+#include "intake/mupdf_handles.h"
 
 namespace ck::intake {
 
@@ -33,73 +34,12 @@ struct CacheEntry {
 std::mutex _pdf_cache_lock;
 std::unordered_map<std::string, CacheEntry> _pdf_text_cache;
 
-// Every MuPDF call runs inside fz_try; no C++ object with a destructor may live in that scope,
-// because a MuPDF failure leaves it by longjmp; what the try block assigns is volatile so that
-// it survives the jump. Failures become C++ exceptions after fz_catch.
+using mupdf::Context;
+using mupdf::Document;
+using mupdf::Page;
 
-void ignore_message(void*, const char*) {}
-
-// One context per read: contexts made by fz_new_context share nothing, so no locking is needed
-// and no context ever crosses threads.
-class Context {
- public:
-  Context() : ctx_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT)) {
-    if (!ctx_) throw PdfReadError("cannot create the PDF context");
-    // Broken files make MuPDF chatty; failures reach the caller as exceptions instead.
-    fz_set_warning_callback(ctx_, ignore_message, nullptr);
-    fz_set_error_callback(ctx_, ignore_message, nullptr);
-  }
-  ~Context() { fz_drop_context(ctx_); }
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-  fz_context* get() const { return ctx_; }
-
- private:
-  fz_context* ctx_;
-};
-
-class Document {
- public:
-  Document(fz_context* ctx, const std::string& path) : ctx_(ctx) {
-    pdf_document* volatile doc = nullptr;
-    fz_try(ctx) { doc = pdf_open_document(ctx, path.c_str()); }
-    fz_catch(ctx) { throw PdfReadError(fz_caught_message(ctx)); }
-    doc_ = &doc->super;
-  }
-  ~Document() { fz_drop_document(ctx_, doc_); }
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
-
-  int page_count() const {
-    volatile int n = 0;
-    fz_try(ctx_) { n = fz_count_pages(ctx_, doc_); }
-    fz_catch(ctx_) { throw PdfReadError(fz_caught_message(ctx_)); }
-    return n;
-  }
-  fz_document* get() const { return doc_; }
-
- private:
-  fz_context* ctx_;
-  fz_document* doc_ = nullptr;
-};
-
-class Page {
- public:
-  Page(fz_context* ctx, fz_document* doc, int index) : ctx_(ctx) {
-    fz_page* volatile page = nullptr;
-    fz_try(ctx) { page = fz_load_page(ctx, doc, index); }
-    fz_catch(ctx) { throw PdfReadError(fz_caught_message(ctx)); }
-    page_ = page;
-  }
-  ~Page() { fz_drop_page(ctx_, page_); }
-  Page(const Page&) = delete;
-  Page& operator=(const Page&) = delete;
-  fz_page* get() const { return page_; }
-
- private:
-  fz_context* ctx_;
-  fz_page* page_ = nullptr;
-};
+// MuPDF calls below follow the rules of intake/mupdf_handles.h: fz_try scopes hold no C++
+// objects, what they assign is volatile.
 
 class StextPage {
  public:

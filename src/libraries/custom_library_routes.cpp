@@ -3,6 +3,7 @@
 #include "libraries/custom_index.h"
 #include "libraries/library_add.h"
 #include "libraries/library_manager.h"
+#include "libraries/library_metadata.h"
 
 namespace ck::libraries {
 
@@ -22,6 +23,9 @@ void register_custom_library_routes(core::Router& router, Services& services) {
     return handle_library_add(services, request);
   });
   register_library_manager_routes(router, services);
+  router.add_post("/api/library/apply-metadata", [&services](const core::Request& request) {
+    return handle_apply_metadata(services, request);
+  });
 }
 
 }  // namespace ck::libraries

@@ -18,6 +18,7 @@
 #include "extraction/reference_list.h"
 #include "intake/pdf_text.h"
 #include "libraries/custom_index.h"
+#include "libraries/library_manager.h"
 #include "libraries/messages.h"
 
 namespace ck::libraries {
@@ -160,15 +161,18 @@ Json apply_detected_metadata(Json& entry, const Json& detected) {
       rebuilt["doi"] = extraction::_norm_doi(text("doi"));
     }
   }
+  Json kept = Json::object();
+  kept["title"] = text("title");
+  kept["authors"] = text("authors");
+  kept["year"] = text("year");
+  kept["doi"] = rebuilt.value("doi", "");
+  auto has_text = detected.find("has_text");
+  kept["has_text"] = has_text != detected.end() && has_text->is_boolean() && has_text->get<bool>();
+  rebuilt["pdf_metadata"] = kept;
   entry = std::move(rebuilt);
   Json read = Json::object();
   read["file"] = entry.value("original_name", "");
-  read["title"] = text("title");
-  read["authors"] = text("authors");
-  read["year"] = text("year");
-  read["doi"] = entry.value("doi", "");
-  auto has_text = detected.find("has_text");
-  read["has_text"] = has_text != detected.end() && has_text->is_boolean() && has_text->get<bool>();
+  for (auto& [key, value] : kept.items()) read[key] = value;
   return read;
 }
 
@@ -205,7 +209,11 @@ void merge_by_hash(Json& entries, std::map<std::string, std::size_t>& by_hash, J
   if (auto found = by_hash.find(digest); found != by_hash.end()) {
     Json& old = entries[found->second];
     const std::string old_stored = present_text(old, "stored_name");
-    for (auto& [key, value] : entry.items()) old[key] = value;
+    // What the user corrected by hand outlives a new copy of the same content.
+    const std::set<std::string> edited = edited_fields_of(old);
+    for (auto& [key, value] : entry.items()) {
+      if (!edited.count(key)) old[key] = value;
+    }
     if (!old_stored.empty() && old_stored != entry["stored_name"].get<std::string>()) {
       run.replaced_copies.push_back(old_stored);
     }

@@ -31,7 +31,8 @@ core::Json index_custom_pdf_bytes(Services& services, const core::Json& file_inf
                                   runtime::JobContext& job, int index_pos, int total_files);
 
 // The entry with the metadata read from its PDF: title (when one was read), then authors, year
-// and doi right after it. Returns what was read, with the file's name.
+// and doi right after it, and what was read kept under "pdf_metadata". Returns what was read,
+// with the file's name.
 core::Json apply_detected_metadata(core::Json& entry, const core::Json& detected);
 
 }  // namespace ck::libraries

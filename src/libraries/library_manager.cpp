@@ -43,9 +43,9 @@ bool is_four_digit_year(const std::string& year) {
          std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The entry with the update's fields set: present keys keep their place, missing ones follow
-// the title (or close the entry when it has none).
-Json apply_update(const Json& entry, const EntryUpdate& update) {
+}  // namespace
+
+Json entry_with_fields(const Json& entry, const EntryUpdate& update) {
   const std::pair<const char*, const std::optional<std::string>*> fields[] = {
       {"title", &update.title},
       {"authors", &update.authors},
@@ -74,6 +74,38 @@ Json apply_update(const Json& entry, const EntryUpdate& update) {
   }
   if (!placed) add_missing(rebuilt);
   return rebuilt;
+}
+
+std::set<std::string> edited_fields_of(const Json& entry) {
+  std::set<std::string> fields;
+  auto it = entry.find(kEditedFieldsKey);
+  if (it == entry.end() || !it->is_array()) return fields;
+  for (const Json& name : *it) {
+    if (name.is_string()) fields.insert(name.get<std::string>());
+  }
+  return fields;
+}
+
+namespace {
+
+// The fields whose stored text this update changes, added to those edited before.
+Json edited_after(const Json& entry, const EntryUpdate& update) {
+  std::set<std::string> fields = edited_fields_of(entry);
+  const std::pair<const char*, const std::optional<std::string>*> given[] = {
+      {"title", &update.title},
+      {"authors", &update.authors},
+      {"year", &update.year},
+      {"doi", &update.doi}};
+  for (const auto& [name, value] : given) {
+    auto it = entry.find(name);
+    const std::string before = it == entry.end() ? std::string() : json_text(*it);
+    if (*value && **value != before) fields.insert(name);
+  }
+  Json list = Json::array();
+  for (const char* name : {"title", "authors", "year", "doi"}) {
+    if (fields.count(name)) list.push_back(name);
+  }
+  return list;
 }
 
 }  // namespace
@@ -177,7 +209,9 @@ Json update_library_entry(CustomLibrary& library, const EntryUpdate& given) {
   Json index = library.load_custom_index();
   for (Json& entry : index["entries"]) {
     if (!entry.is_object() || string_field(entry, "id") != update.id) continue;
-    entry = apply_update(entry, update);
+    Json edited = edited_after(entry, update);
+    entry = entry_with_fields(entry, update);
+    if (!edited.empty()) entry[kEditedFieldsKey] = std::move(edited);
     library.save_custom_index(index);
     Json answer = Json::object();
     answer["ok"] = true;

@@ -3,6 +3,7 @@
 // POST /api/library/delete and POST /api/library/update (title, authors, year, DOI).
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,18 @@ struct EntryUpdate {
   std::optional<std::string> title, authors, year, doi;
 };
 
+// The entry with the update's fields set: present keys keep their place, missing ones follow
+// the title (or close the entry when it has none).
+Json entry_with_fields(const Json& entry, const EntryUpdate& update);
+
+// The fields a user corrected by hand are listed under this key of the entry; what is read from
+// the PDF later never replaces them.
+inline constexpr const char* kEditedFieldsKey = "edited_fields";
+std::set<std::string> edited_fields_of(const Json& entry);
+
 // Checks and applies the update under the library lock and saves the index; answers
 // {"ok": true, "entry": the summary of the updated entry}. Bad values and an unknown id are
-// RequestErrors.
+// RequestErrors. The fields whose text changed join the entry's edited_fields.
 Json update_library_entry(CustomLibrary& library, const EntryUpdate& update);
 
 void register_library_manager_routes(core::Router& router, Services& services);

@@ -68,4 +68,31 @@ inline constexpr const char* kZoteroNotFound =
     "⚠️  未检测到 Zotero — PDF 直读不可用，判定精度受限";
 inline constexpr const char* kZoteroSearchPathHead = "   搜索路径：";
 
+// POST /api/library/apply-metadata: refusals of the request, then why an entry was left as it was.
+inline constexpr const char* kMetadataBodyNotObject = "请求内容应为 JSON 对象";
+inline constexpr const char* kMetadataNoTargets =
+    "请给出要识别的条目：ids（条目 id 的列表）或 all: true";
+inline constexpr const char* kMetadataBothTargets = "ids 与 all 只能给出其中一个";
+inline constexpr const char* kMetadataIdsEmpty = "ids 不能为空：请至少选择一个条目";
+inline constexpr const char* kMetadataIdsNotTexts = "ids 应为条目 id（非空文本）的列表";
+inline constexpr const char* kMetadataAllNotTrue = "all 只能是 true";
+inline constexpr const char* kMetadataUnknownId = "未找到条目：";
+inline constexpr const char* kMetadataZoteroEntry =
+    "Zotero 条目没有存放在库中的 PDF，请在 Zotero 中修改";
+inline constexpr const char* kMetadataNoStoredPdf = "库中存放的 PDF 不见了";
+inline constexpr const char* kMetadataNoText = "PDF 没有文字层，读不出题录";
+inline constexpr const char* kMetadataNothingRead = "没有从 PDF 内容中读到题名、作者、年份或 DOI";
+// The job of {"all": true}: title, failure, progress lines and summary
+// "已识别 {read} 篇，更新 {updated} 篇，未能识别 {failed} 篇".
+inline constexpr const char* kMetadataJobTitle = "从 PDF 内容识别题录";
+inline constexpr const char* kMetadataJobFailed = "从 PDF 内容识别题录失败";
+inline constexpr const char* kMetadataJobErrorPrefix = "识别题录异常：";
+inline constexpr const char* kMetadataJobPrepare = "准备读取库中的 PDF...";
+inline constexpr const char* kMetadataJobReadHead = "已读取 ";
+inline constexpr const char* kMetadataJobReadTail = " 篇 PDF";
+inline constexpr const char* kMetadataJobDone = "题录识别完成";
+inline constexpr const char* kMetadataSummaryHead = "已识别 ";
+inline constexpr const char* kMetadataSummaryUpdated = " 篇，更新 ";
+inline constexpr const char* kMetadataSummaryFailed = " 篇，未能识别 ";
+
 }  // namespace ck::libraries::messages

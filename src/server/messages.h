@@ -53,6 +53,12 @@ inline constexpr const char* kWindowClosedEarly =
 // when the bridge cannot be set up (followed by the error).
 inline constexpr const char* kDropWithoutPath = "macOS 没有提供拖拽文件路径，请点“选择文稿”上传。";
 inline constexpr const char* kDropBridgeFailed = "⚠️  原生拖拽桥接失败：";
+// Opening an evidence PDF in the system's viewer from the desktop window: the page's messages.
+inline constexpr const char* kOpenBadRequest = "无法打开 PDF：页面发来的请求不完整。";
+inline constexpr const char* kOpenNotFound =
+    "找不到这篇 PDF：审验结果可能已过期，或文件已从文献库删除。请重新审验后再试。";
+inline constexpr const char* kOpenLaunchFailed = "无法用系统的 PDF 阅读器打开：";
+inline constexpr const char* kOpenUnknownReason = "原因不明";
 
 // Desktop window.
 inline constexpr const char* kScriptFailed = "脚本执行失败";

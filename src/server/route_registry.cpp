@@ -17,10 +17,12 @@ void register_all_routes(core::Router& router, libraries::Services& services,
   audit::register_audit_routes(router, services, &workspace);
   ai_review::register_ai_routes(router);
   audit::register_document_routes(router, services, nullptr, &workspace);
-  audit::register_workspace_routes(router, workspace, [&services](const std::string& job_id) {
-    return services.jobs.job_result(job_id);
-  });
+  audit::register_workspace_routes(router, workspace, job_result_lookup(services));
   audit::register_saved_report_routes(router, workspace.saved_reports);
+}
+
+audit::ResultLookup job_result_lookup(libraries::Services& services) {
+  return [&services](const std::string& job_id) { return services.jobs.job_result(job_id); };
 }
 
 }  // namespace ck::server

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audit/document_jobs.h"
+#include "audit/evidence_routes.h"
 #include "core/http_route.h"
 #include "libraries/services.h"
 #include "runtime/settings.h"
@@ -79,10 +80,17 @@ void serve_until_the_window_closes(libraries::Services& services, audit::Workspa
                                    const LocalServer& local, const WindowStep& window_step) {
   const std::shared_ptr<LocalThreadingHTTPServer>& server = local.server;
   std::thread serving = start_serving(server);
-  window_step(services.settings.HOST, local.port, [&services, &workspace](const std::string& path) {
-    return audit::DocumentJobs(services, nullptr, audit::audit_options_for(&workspace))
-        .start_local_file_job(path);
-  });
+  window_step(
+      services.settings.HOST, local.port,
+      [&services, &workspace](const std::string& path) {
+        return audit::DocumentJobs(services, nullptr, audit::audit_options_for(&workspace))
+            .start_local_file_job(path);
+      },
+      [&services, &workspace](const std::string& job_id, long long point,
+                              const std::optional<std::string>& file) {
+        return audit::evidence_pdf_path(workspace.insights, job_result_lookup(services), job_id,
+                                        point, file);
+      });
   server->server_close();
   serving.join();
   services.runner.request_stop();
@@ -92,29 +100,41 @@ void serve_until_the_window_closes(libraries::Services& services, audit::Workspa
 
 }  // namespace
 
-int run_startup(const WindowStep& window_step) {
-  // A peer or a console pipe that has gone away must fail a write, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-
+std::optional<runtime::Settings> enter_resource_folder() {
   runtime::Settings settings;
   try {
     settings = runtime::program_settings();
   } catch (const std::exception& failure) {
     print_error_line(std::string(messages::kNoProgramFolder) + failure.what());
-    return 1;
+    return std::nullopt;
   }
   if (::chdir(settings.ROOT.c_str()) != 0) {
     print_error_line(messages::kNoResourceFolderHead + settings.ROOT.string() +
                      messages::kNoResourceFolderSeparator + std::strerror(errno));
-    return 1;
+    return std::nullopt;
   }
+  return settings;
+}
+
+ProgramServices::ProgramServices(runtime::Settings settings)
+    : services(std::move(settings)), workspace(services.settings) {
+  audit::connect_workspace(services, workspace);
+}
+
+ProgramServices::~ProgramServices() { services.runner.stop_and_wait(); }
+
+int run_startup(const WindowStep& window_step) {
+  // A peer or a console pipe that has gone away must fail a write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<runtime::Settings> settings = enter_resource_folder();
+  if (!settings) return 1;
 
   print_zotero_banner();
 
-  libraries::Services services(std::move(settings));
-  // After the services: the job threads that use it have ended before it goes.
-  audit::Workspace workspace(services.settings);
-  audit::connect_workspace(services, workspace);
+  ProgramServices program(std::move(*settings));
+  libraries::Services& services = program.services;
+  audit::Workspace& workspace = program.workspace;
   auto router = std::make_shared<core::Router>();
   register_all_routes(*router, services, workspace);
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <iostream>
+#include <list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -156,6 +157,9 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
       g_signal_handlers_disconnect_by_data(window_, this);
       g_signal_handlers_disconnect_by_data(view_, this);
       g_signal_handlers_disconnect_by_data(content_, this);
+      for (const PageChannel& channel : page_channels_) {
+        g_signal_handler_disconnect(content_, channel.signal);
+      }
       g_signal_handlers_disconnect_by_data(context_, this);
       gtk_widget_destroy(window_);
     }
@@ -200,6 +204,50 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
           return G_SOURCE_REMOVE;
         },
         queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void add_message_handler(const std::string& name, MessageHandler handler) override {
+    run_on_main_thread([&] {
+      if (view_ == nullptr) throw std::runtime_error(messages::kWindowClosed);
+      // In the page's own world, where its scripts can reach it.
+      webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
+      auto& channel = page_channels_.emplace_back(PageChannel{std::move(handler), 0});
+      channel.signal =
+          g_signal_connect(content_, ("script-message-received::" + name).c_str(),
+                           G_CALLBACK(&GtkShellWindow::page_message_received), &channel);
+    });
+  }
+
+  void open_with_default_app(const std::string& path, LaunchDone done) override {
+    run_on_main_thread([&] {
+      struct Launch {
+        std::weak_ptr<GtkShellWindow> window;
+        LaunchDone done;
+      };
+      auto* launch = new Launch{weak_from_this(), std::move(done)};
+      GFile* file = g_file_new_for_path(path.c_str());
+      gchar* uri = g_file_get_uri(file);
+      g_object_unref(file);
+      GdkAppLaunchContext* context =
+          window_ != nullptr ? gdk_display_get_app_launch_context(gtk_widget_get_display(window_))
+                             : nullptr;
+      g_app_info_launch_default_for_uri_async(
+          uri, context != nullptr ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,
+          [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+            GError* error = nullptr;
+            const bool opened = g_app_info_launch_default_for_uri_finish(result, &error);
+            std::string reason;
+            if (!opened) reason = error != nullptr ? error->message : messages::kOpenUnknownReason;
+            if (error != nullptr) g_error_free(error);
+            auto self = launch->window.lock();
+            if (!self || self->view_ == nullptr) return;
+            report_failure(messages::kPageEventHandler, [&] { launch->done(reason); });
+          },
+          launch);
+      if (context != nullptr) g_object_unref(context);
+      g_free(uri);
+    });
   }
 
   void subscribe(int index, unsigned page, const std::string& event_name, bool prevent_default,
@@ -386,6 +434,16 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
     report_failure(messages::kPageEventHandler, [&] { handler(event); });
   }
 
+  static void page_message_received(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer data) {
+    auto* channel = static_cast<PageChannel*>(data);
+    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    core::Json message = core::Json::parse(text != nullptr ? text : "", nullptr, false);
+    g_free(text);
+    auto handler = channel->handler;
+    report_failure(messages::kPageEventHandler, [&] { handler(message); });
+  }
+
   // Gives each dropped file the path of the first unused URI whose last component is its name.
   // WebKitGTK often hands the page a file drag as a bare URI list with no files at all; the
   // files are then the local files of the drag itself.
@@ -435,6 +493,12 @@ class GtkShellWindow : public ShellWindow, public std::enable_shared_from_this<G
   WebKitWebContext* context_ = nullptr;
   std::vector<std::function<void()>> load_handlers_;
   std::map<int, PageElement::EventHandler> subscriptions_;
+  // Channels the page posts to; a list, so that the signals' data stays where it is.
+  struct PageChannel {
+    MessageHandler handler;
+    gulong signal;
+  };
+  std::list<PageChannel> page_channels_;
   std::vector<std::string> dropped_paths_;
   std::string origin_;
   unsigned page_ = 0;

@@ -38,6 +38,20 @@ class ShellWindow {
   virtual std::shared_ptr<PageElement> find_element(const std::string& selector) = 0;
   // Runs `script` in the page; its result is not used. Safe to call from any thread.
   virtual void evaluate_script(const std::string& script) = 0;
+
+  using MessageHandler = std::function<void(const core::Json& message)>;
+  // Lets the page's own scripts post to window.webkit.messageHandlers.<name>; `handler` gets
+  // each message (a posted object as JSON) on the shell's event thread. Call it before the page
+  // loads. A shell without page messages ignores it.
+  virtual void add_message_handler(const std::string& /*name*/, MessageHandler /*handler*/) {}
+
+  // Opens a local file in the desktop's default application for its type, without waiting for
+  // it; `done` later gets "" or the reason it failed, on the shell's event thread, unless the
+  // window has gone by then. A shell that cannot says so at once.
+  using LaunchDone = std::function<void(const std::string& error)>;
+  virtual void open_with_default_app(const std::string& /*path*/, LaunchDone done) {
+    done("no desktop");
+  }
 };
 
 class WindowShell {

@@ -73,10 +73,12 @@ std::string window_url(const std::string& host, int port, double now_seconds) {
 }
 
 void run_window_step(WindowShell& shell, const std::string& host, int port,
-                     const WindowStepPlatform& platform, StartLocalFileJob start_job) {
+                     const WindowStepPlatform& platform, StartLocalFileJob start_job,
+                     ResolveEvidencePdf resolve_pdf) {
   std::string url = window_url(host, port, platform.now());
   auto window = shell.create_window("Corvane Kelvo", url, 1280, 800, true);
   install_native_drop_bridge(window, std::move(start_job));
+  install_open_bridge(window, std::move(resolve_pdf));
   double opened_at = platform.now();
   shell.run_event_loop();
   double open_for = platform.now() - opened_at;
@@ -96,14 +98,14 @@ bool desktop_display_available() {
 }
 
 void choose_window_step(const std::string& host, int port, const WindowShellFactory& factory,
-                        const StartLocalFileJob& start_job) {
+                        const StartLocalFileJob& start_job, const ResolveEvidencePdf& resolve_pdf) {
   std::unique_ptr<WindowShell> shell;
   if (factory && desktop_display_available()) shell = factory();
   if (!shell) {
     run_headless_window_step(host, port);
     return;
   }
-  run_window_step(*shell, host, port, native_window_platform(), start_job);
+  run_window_step(*shell, host, port, native_window_platform(), start_job, resolve_pdf);
 }
 
 }  // namespace ck::server

@@ -968,12 +968,46 @@ describe('the evidence engine beside the grade', () => {
       }, await pdf.getAttribute('href'));
       assert.deepEqual(served, { status: 200, type: 'application/pdf', head: '%PDF-' }, 'the link serves the whole PDF');
 
+      // Inside the desktop window the page asks the window instead of following the link, naming
+      // the job, the point and the shown file, never a path; the window's answer is shown.
+      await page.evaluate(() => {
+        window.__posted = [];
+        window.webkit = { messageHandlers: { corvaneOpen: { postMessage: (m) => window.__posted.push(m) } } };
+      });
+      const pagesBefore = browser.pages().length;
+      await pdf.click();
+      const posted = await page.evaluate(() => window.__posted);
+      const linked = new globalThis.URL(await pdf.getAttribute('href'), URL).searchParams;
+      assert.deepEqual(posted, [{ job: linked.get('job'), point: 0, ...(linked.get('file') ? { file: linked.get('file') } : {}) }]);
+      assert.equal(browser.pages().length, pagesBefore, 'no tab opened');
+      assert.match(await text('#viewerOpenMessage'), /正在用系统的 PDF 阅读器打开/);
+      await page.evaluate(() => window.__corvaneOpenResult({ ok: false, error: '无法用系统的 PDF 阅读器打开：没有可用的程序' }));
+      assert.match(await text('#viewerOpenMessage'), /无法用系统的 PDF 阅读器打开：没有可用的程序/);
+      await shot('27b-viewer-open-refused-in-window');
+      await page.evaluate(() => window.__corvaneOpenResult({ ok: true, name: 'quill2022.pdf' }));
+      assert.match(await text('#viewerOpenMessage'), /已在系统的 PDF 阅读器中打开 quill2022\.pdf/);
+      await page.evaluate(() => { delete window.webkit; });
+
       await page.keyboard.press('Escape');
       assert.equal(await page.locator('#evidenceViewer').isHidden(), true);
       assert.equal(await page.evaluate(() => document.activeElement.classList.contains('view-page')), true, 'focus goes back to the button');
       assert.equal(await page.locator('.sidebar').isVisible(), true);
+
+      // The citation's own link goes the same way, its answer shown beside it.
+      await page.evaluate(() => {
+        window.webkit = { messageHandlers: { corvaneOpen: { postMessage: (m) => window.__posted.push(m) } } };
+      });
+      const cardLink = page.locator('.citation .open-pdf:visible').first();
+      await cardLink.click();
+      const cardLinked = new globalThis.URL(await cardLink.getAttribute('href'), URL).searchParams;
+      const cardPosted = (await page.evaluate(() => window.__posted)).at(-1);
+      assert.deepEqual(cardPosted, { job: cardLinked.get('job'), point: Number(cardLinked.get('point')), ...(cardLinked.get('file') ? { file: cardLinked.get('file') } : {}) });
+      await page.evaluate(() => window.__corvaneOpenResult({ ok: true, name: 'card.pdf' }));
+      assert.match(await cardLink.locator('xpath=following-sibling::span[1]').innerText(), /已在系统的 PDF 阅读器中打开 card\.pdf/);
+      assert.equal(browser.pages().length, pagesBefore, 'no tab opened');
     } finally {
       page.off('request', onRequest);
+      await page.evaluate(() => { delete window.webkit; });
       if (await page.locator('#evidenceViewer').isVisible()) await page.click('#viewerClose');
     }
   });
@@ -1185,6 +1219,69 @@ describe('the library manager', () => {
     assert.equal(await page.locator('#libraryManager[open]').count(), 0);
   });
 
+  it('reading a selected entry\'s PDF again changes the year shown and lists what changed', async () => {
+    // Added without reading its content, the entry has no year, though its first page gives one:
+    // a bold title, the author below it, and the year in the journal's footer.
+    const pdf = join(WORK, 'kessler_tidal_flats.pdf');
+    writeFileSync(`${pdf}.page1.txt`, [
+      '%%MediaBox 0 0 595 842', '%%Font Helv Helvetica', '%%Font HelvB Helvetica-Bold',
+      'BT /HelvB 18 Tf 72 742 Td (Tidal Flats and Storm Surges) Tj ET',
+      'BT /Helv 12 Tf 72 712 Td (Mara Kessler) Tj ET',
+      'BT /HelvB 11 Tf 72 672 Td (Abstract) Tj ET',
+      'BT /Helv 10 Tf 72 656 Td (Storm surges reshape tidal flats within a season.) Tj ET',
+      'BT /Helv 8 Tf 72 60 Td (\\251 2008 Coastal Review 4 \\(2\\).) Tj ET', '',
+    ].join('\n'));
+    spawnSync('mutool', ['create', '-o', pdf, `${pdf}.page1.txt`]);
+    await page.click('#manageLibraryBtn');
+    await page.waitForSelector('#libraryManager[open]');
+    try {
+      await readAgainFromPdf(pdf);
+    } finally {
+      if (await page.locator('#libraryManager[open]').count()) await page.click('#managerClose');
+    }
+    await resetLibrary();
+  });
+
+  async function readAgainFromPdf(pdf) {
+    await page.uncheck('#managerDetect');
+    try {
+      await page.setInputFiles('#managerFiles', pdf);
+      // The library is busy until the add has reported, and a reading would wait for it.
+      await page.waitForFunction(() => /新增 1 篇/.test(document.querySelector('#managerMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+      await page.fill('#managerSearch', 'kessler_tidal_flats');
+      await page.waitForFunction(() => document.querySelectorAll('#libraryManager .entry').length === 1, null, { timeout: AUDIT_TIMEOUT });
+    } finally {
+      await page.check('#managerDetect');
+    }
+    const row = page.locator('#libraryManager .entry').first();
+    assert.equal(await row.locator('.entry-year').innerText(), '年份未填');
+    assert.match(await row.locator('.entry-source').innerText(), /未从 PDF 内容识别/);
+    assert.equal(await page.isDisabled('#managerDetectSelected'), true, 'nothing selected, nothing to read');
+
+    await row.locator('.entry-select').check();
+    assert.match(await text('#managerDetectSelected'), /从 PDF 内容识别（1）/);
+    await page.click('#managerDetectSelected');
+    await page.waitForSelector('#managerDetectResults .change-year');
+    await page.waitForFunction(() => document.querySelector('#libraryManager .entry .entry-year')?.textContent === '2008');
+    assert.match(await text('#managerDetectResults .change-year'), /年份：\s*（空）\s*→\s*2008/);
+    assert.match(await text('#managerDetectResults'), /Tidal Flats and Storm Surges/);
+    assert.match(await text('#managerMessage'), /已从 PDF 内容更新 1 篇/);
+    assert.match(await page.locator('#libraryManager .entry').first().locator('.entry-source').innerText(), /已从 PDF 内容识别题录/);
+    await shot('34-manager-read-from-pdf');
+
+    // A year corrected by hand stays when the PDF is read again.
+    await page.locator('#libraryManager .entry .edit-entry').click();
+    await page.fill('#libraryManager input[name="year"]', '2009');
+    await page.click('#libraryManager .save-entry');
+    await page.waitForFunction(() => document.querySelector('#libraryManager .entry .entry-year')?.textContent === '2009');
+    assert.match(await page.locator('#libraryManager .entry').first().locator('.entry-source').innerText(), /手动修改：年份/);
+    await page.click('#managerDetectAll');
+    await page.waitForSelector('#confirmDialog[open]');
+    await page.click('#confirmOk');
+    await page.waitForFunction(() => /没有需要更新的条目/.test(document.querySelector('#managerMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+    assert.equal(await page.locator('#libraryManager .entry').first().locator('.entry-year').innerText(), '2009');
+  }
+
   it('correcting an entry\'s authors and year turns its citation PASS after a re-audit', async (t) => {
     if (!routes.entries || !routes.update) return t.skip('runs once the program serves /api/library/entries and /api/library/update');
     const pdf = makePdf(join(WORK, 'seminar_notes_scan.pdf'), [
@@ -1209,7 +1306,9 @@ describe('the library manager', () => {
     await page.fill('#libraryManager input[name="year"]', '2016');
     await page.fill('#libraryManager input[name="title"]', 'Notes on tutoring');
     await page.click('#libraryManager .save-entry');
-    await page.waitForSelector('#managerRerunBtn');
+    // The re-audit button may still be there from an earlier change: wait for this one's answer.
+    await page.waitForSelector('#libraryManager .entry.editing', { state: 'detached' });
+    await page.waitForSelector('#managerRerunBtn:enabled');
     const previous = await reportId();
     await page.click('#managerRerunBtn');
     await waitForNewReport(previous);

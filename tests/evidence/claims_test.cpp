@@ -48,6 +48,16 @@ TEST(Claims, CitingSentence) {
        U"随后的研究[3]也证实了这一点。"},
       {U"英文混排 (Smith et al., 2019). 中文句子引用[4]。", U"[4]", U"中文句子引用[4]。"},
       {U"Only one sentence without a stop [1]", U"[1]", U"Only one sentence without a stop [1]"},
+      // A numbered heading on its own line belongs to neither neighbour.
+      {U"Prior text ends here.\n3 Feedback\nSato (2021) found gains [5]. Next.", U"[5]",
+       U"Sato (2021) found gains [5]."},
+      {U"as the tables show\n2.1 Related work\nLee [8] argued so", U"[8]", U"Lee [8] argued so"},
+      {U"一、引言\n已有研究[6]表明有效。", U"[6]", U"已有研究[6]表明有效。"},
+      // Not headings: a year starting a wrapped line, a numbered line ending like a clause.
+      {U"Growth since\n2021 Sato et al. observed [7] more. End.", U"[7]",
+       U"Growth since\n2021 Sato et al. observed [7] more."},
+      {U"We list them:\n1 Alpha, beta [9] and\ngamma stay. End.", U"[9]",
+       U"We list them:\n1 Alpha, beta [9] and\ngamma stay."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(core::to_utf8(sentence_at(c.text, c.marker)), core::to_utf8(c.sentence))

@@ -223,34 +223,46 @@ TEST_F(LibraryManagerTest, UpdateChangesOnlyTheGivenFields) {
     std::string id;
     std::vector<std::string> keys;  // the entry's keys afterwards, pages and text left out
     Json fields;                    // expected values afterwards
+    Json edited;                    // the fields marked as corrected by hand
   };
   const std::vector<std::string> m1_keys = {
       "id",       "sha256",     "original_name", "relative_path", "stored_name",
       "added_at", "page_count", "char_count",    "title",         "authors",
-      "year",     "doi",        "match_text"};
+      "year",     "doi",        "match_text",    "edited_fields"};
   const std::vector<Case> cases = {
       // The manual entry lacks the three: they follow the title, in their order.
       {R"({"id": "m1", "year": " 2016 ", "doi": "https://doi.org/10.5555/ABC."})",
        "m1",
        {"id", "sha256", "original_name", "relative_path", "stored_name", "added_at", "page_count",
-        "char_count", "title", "year", "doi", "match_text"},
-       {{"title", "Heat Islands"}, {"year", "2016"}, {"doi", "10.5555/abc"}}},
+        "char_count", "title", "year", "doi", "match_text", "edited_fields"},
+       {{"title", "Heat Islands"}, {"year", "2016"}, {"doi", "10.5555/abc"}},
+       {"year", "doi"}},
       {R"({"id": "m1", "title": " Urban Heat ", "authors": "Oke, T.", "year": null})",
        "m1",
        m1_keys,
-       {{"title", "Urban Heat"}, {"authors", "Oke, T."}, {"year", "2016"}, {"doi", "10.5555/abc"}}},
+       {{"title", "Urban Heat"}, {"authors", "Oke, T."}, {"year", "2016"}, {"doi", "10.5555/abc"}},
+       {"title", "authors", "year", "doi"}},
       // An empty year or DOI clears it.
       {R"({"id": "m1", "year": "", "doi": ""})",
        "m1",
        m1_keys,
-       {{"title", "Urban Heat"}, {"authors", "Oke, T."}, {"year", ""}, {"doi", ""}}},
+       {{"title", "Urban Heat"}, {"authors", "Oke, T."}, {"year", ""}, {"doi", ""}},
+       {"title", "authors", "year", "doi"}},
+      // The same values again mark nothing new.
+      {R"({"id": "m2", "title": "Green Roofs", "year": "2018"})",
+       "m2",
+       {"id", "sha256", "original_name", "relative_path", "stored_name", "title", "authors", "year",
+        "doi", "match_text"},
+       {{"title", "Green Roofs"}, {"year", "2018"}},
+       nullptr},
       // A Zotero entry keeps its keys where they are.
       {R"({"id": "zotero-K1", "year": "2021", "authors": "Lee, A."})",
        "zotero-K1",
        {"id", "sha256", "source_library", "zotero_key", "original_name", "relative_path",
         "stored_name", "external_path", "page_count", "title", "year", "doi", "authors",
-        "needs_fulltext", "match_text"},
-       {{"title", "Zotero Work"}, {"year", "2021"}, {"authors", "Lee, A."}, {"doi", ""}}},
+        "needs_fulltext", "match_text", "edited_fields"},
+       {{"title", "Zotero Work"}, {"year", "2021"}, {"authors", "Lee, A."}, {"doi", ""}},
+       {"authors", "year"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -262,6 +274,7 @@ TEST_F(LibraryManagerTest, UpdateChangesOnlyTheGivenFields) {
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(keys_of(answer["entry"]), c.keys);
     for (const auto& [key, value] : c.fields.items()) EXPECT_EQ(answer["entry"][key], value) << key;
+    EXPECT_EQ(answer["entry"].value("edited_fields", Json()), c.edited);
 
     const Json after = read_index();
     ASSERT_EQ(after["entries"].size(), before["entries"].size());

@@ -17,7 +17,11 @@ class FakeWindow : public ShellWindow {
   }
   std::shared_ptr<PageElement> find_element(const std::string&) override { return nullptr; }
   void evaluate_script(const std::string&) override {}
+  void add_message_handler(const std::string& name, MessageHandler) override {
+    channels.push_back(name);
+  }
   std::vector<std::function<void()>> load_handlers;
+  std::vector<std::string> channels;
 };
 
 struct CreatedWindow {
@@ -83,6 +87,8 @@ TEST(WindowStep, OpensTheInterfaceWindowWithTheBoundPort) {
   EXPECT_TRUE(created.resizable);
   EXPECT_EQ(outcome.shell->loops, 1);
   EXPECT_EQ(outcome.shell->window->load_handlers.size(), 1u) << "the drop bridge is installed";
+  EXPECT_EQ(outcome.shell->window->channels, std::vector<std::string>{"corvaneOpen"})
+      << "the page can ask the window to open a PDF";
 }
 
 TEST(WindowStep, EarlyCloseFallsBackToTheBrowserOnlyOnMacOS) {

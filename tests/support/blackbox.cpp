@@ -305,8 +305,12 @@ bool RunningApp::start_once() {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  if (!options_.working_dir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options_.working_dir.c_str());
   const std::string program = (app_dir_ / "corvane-kelvo").string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (std::string& argument : options_.arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
   const int failed =
       ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
@@ -375,6 +379,25 @@ bool RunningApp::wait_for_stderr(std::string_view text) {
     std::this_thread::sleep_for(kPollStep);
   }
   return false;
+}
+
+int RunningApp::run_again(std::vector<std::string> arguments) {
+  if (running()) return -1;
+  options_.arguments = std::move(arguments);
+  options_.wait_for_url = false;
+  start_with_retries();
+  return wait();
+}
+
+CommandRun run_command(std::vector<std::string> arguments, AppOptions options) {
+  options.arguments = std::move(arguments);
+  options.wait_for_url = false;
+  RunningApp app(std::move(options));
+  CommandRun run;
+  run.exit_status = app.wait();
+  run.out = app.stdout_text();
+  run.err = app.stderr_text();
+  return run;
 }
 
 }  // namespace ck::test

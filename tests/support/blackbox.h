@@ -96,6 +96,10 @@ struct AppOptions {
   bool wait_after_start = true;
   // Start again a little later when every port of the range was taken (by other test runs).
   bool retry_when_ports_taken = true;
+  // The arguments after the program's name (none: the app).
+  std::vector<std::string> arguments;
+  // The program's working folder; empty: this process's.
+  std::filesystem::path working_dir;
 };
 
 // One run of the installed program ($CK_TEST_INSTALL_DIR copied to a temporary folder).
@@ -125,6 +129,10 @@ class RunningApp {
   // Waits until standard error contains the text; false when the program ended first or it
   // did not appear within a generous time.
   bool wait_for_stderr(std::string_view text);
+
+  // Once the program has ended: runs it again in the same folder with the same HOME and these
+  // arguments, and waits for it to end; returns its exit status.
+  int run_again(std::vector<std::string> arguments);
 
  private:
   void start_with_retries();
@@ -157,6 +165,17 @@ class SharedAppTest : public ::testing::Test {
 
   inline static std::unique_ptr<RunningApp> app_;
 };
+
+// One run of the command line to its end.
+struct CommandRun {
+  int exit_status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the installed program (a temporary copy, as RunningApp) with these arguments and waits
+// for it to end. `options.arguments` and `wait_for_url` are set here.
+CommandRun run_command(std::vector<std::string> arguments, AppOptions options = {});
 
 // The text of a file, or "" when it cannot be read.
 std::string read_text_file(const std::filesystem::path& path);

@@ -61,6 +61,8 @@ export const api = {
     get(`/api/library/entries?${new URLSearchParams({ q, offset: String(offset), limit: String(limit) })}`),
   libraryDelete: (ids) => post('/api/library/delete', { ids }),
   libraryUpdate: (fields) => post('/api/library/update', fields),
+  // `{ ids }` answers at once; `{ all: true }` starts a job whose result has the same shape.
+  libraryApplyMetadata: (target) => post('/api/library/apply-metadata', target),
 
   // Finished audits kept on disk: listed without their bodies, reopened, compared, deleted.
   savedReports: () => get('/api/reports'),

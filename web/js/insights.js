@@ -9,7 +9,7 @@
 // the rows of the report that is shown when they come; a report never waits for them.
 import { api, evidenceUrls } from './api.js';
 import { h, $, fill, rawDetail } from './dom.js';
-import { openViewer, closeViewer } from './viewer.js';
+import { openViewer, closeViewer, openEvidencePdf } from './viewer.js';
 import { openLibraryManager } from './library_manager.js';
 import { showManuscriptPlace, codePointRange, findInText } from './manuscript.js';
 
@@ -239,7 +239,11 @@ function viewerButtons({ index, point, claim }, page, passages, file, label = `�
     h('a', {
       class: 'btn small link open-pdf', href: evidenceUrls.pdf(shown.jobId, index, file), target: '_blank', rel: 'noopener',
       title: '在系统的 PDF 查看器（或浏览器的新标签页）中打开整份原文',
+      onclick: (e) => openEvidencePdf(e, {
+        jobId: shown.jobId, point: index, file: file || '', status: e.currentTarget.nextElementSibling,
+      }),
     }, '用系统查看器打开 PDF'),
+    h('span', { class: 'open-pdf-status hint', role: 'status', hidden: true }),
   ];
 }
 

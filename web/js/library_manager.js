@@ -1,6 +1,7 @@
 // The library manager: every entry of the custom library with its title, authors, year, DOI,
 // file, pages, source and date; searched, corrected inline (the service checks each change and
-// its words are shown as they are), given the metadata read from its PDF, and deleted one or
+// its words are shown as they are), given the metadata read from its PDF (by the service, for
+// the selected entries or all of them; fields corrected by hand are kept), and deleted one or
 // several at a time. Opened from a citation's candidate it goes straight to that entry, and once
 // something changed it offers to audit the manuscript again.
 import { api, ApiError } from './api.js';
@@ -59,7 +60,8 @@ function build() {
           },
         })),
       h('button', { type: 'button', class: 'btn danger', id: 'managerDeleteSelected', disabled: true, onclick: deleteSelected }, '删除所选'),
-      h('button', { type: 'button', class: 'btn', id: 'managerApplyAll', onclick: applyAllPdfMetadata, title: '用每篇 PDF 中读到的题名、作者、年份和 DOI 填补或替换条目' }, '全部采用 PDF 元数据'),
+      h('button', { type: 'button', class: 'btn', id: 'managerDetectSelected', disabled: true, onclick: detectSelected, title: '重新读取所选文献的 PDF，用其中的题名、作者、年份和 DOI 更新条目（手动改过的字段保持不变）' }, '从 PDF 内容识别'),
+      h('button', { type: 'button', class: 'btn', id: 'managerDetectAll', onclick: detectAll, title: '重新读取库中每篇 PDF，用其中的题名、作者、年份和 DOI 更新条目（手动改过的字段保持不变）' }, '全部从 PDF 内容识别'),
       h('button', { type: 'button', class: 'btn', id: 'managerAddBtn', onclick: () => el('managerFiles').click() }, '添加 PDF…'),
       h('input', {
         type: 'file', id: 'managerFiles', accept: '.pdf,application/pdf', multiple: true, class: 'visually-hidden', tabindex: '-1', 'aria-hidden': 'true',
@@ -77,6 +79,7 @@ function build() {
     h('div', { class: 'job-progress', id: 'managerProgress', hidden: true }),
     h('p', { class: 'message', id: 'managerMessage', role: 'alert', hidden: true }),
     h('div', { class: 'added-results', id: 'managerAddResults' }),
+    h('div', { class: 'detect-results', id: 'managerDetectResults', 'aria-live': 'polite' }),
     h('div', { class: 'manager-list-head' },
       h('label', { class: 'select-all' },
         h('input', { type: 'checkbox', id: 'managerSelectAll', onchange: (e) => selectAll(e.target.checked) }),
@@ -121,6 +124,9 @@ export async function openLibraryManager({ focus = null, context = null } = {}) 
   el('managerDetect').checked = $('#detectMetadata')?.checked ?? true;
   showMessage(el('managerMessage'), '');
   fill(el('managerAddResults'));
+  fill(el('managerDetectResults'));
+  // A finished run's bar is not news the next time the manager opens.
+  if (!detecting && !libraryBusy()) el('managerProgress').hidden = true;
   renderContext();
   renderRerun();
   if (!dialog.open) dialog.showModal();
@@ -238,8 +244,7 @@ function renderEntries() {
   } else {
     fill(list, ...entries.map((entry) => (state.editing === entry.id ? editRow(entry) : entryRow(entry))));
   }
-  // Only a library that keeps what its PDFs say can apply it.
-  el('managerApplyAll').hidden = !entries.some((e) => pdfMetadataOf(e));
+  el('managerDetectAll').disabled = !total || state.failed;
   updateSelection();
 }
 
@@ -248,6 +253,9 @@ function updateSelection() {
   const button = el('managerDeleteSelected');
   button.disabled = n === 0;
   button.textContent = n ? `删除所选（${n}）` : '删除所选';
+  const detect = el('managerDetectSelected');
+  detect.disabled = n === 0 || detecting;
+  detect.textContent = n ? `从 PDF 内容识别（${n}）` : '从 PDF 内容识别';
   const all = el('managerSelectAll');
   all.closest('label').hidden = state.entries.length === 0;
   all.checked = state.entries.length > 0 && state.entries.every((e) => state.selected.has(e.id));
@@ -301,6 +309,7 @@ function entryRow(entry) {
         entry.page_count != null ? h('span', { text: `${entry.page_count} 页` }) : null,
         h('span', { text: source }),
         h('span', { text: `添加于 ${formatTime(entry.added_at)}` })),
+      pdfStatus(entry),
       facts.blind ? h('p', { class: 'entry-warning', text: '没有文字层，也读不出题名：审验只能凭文件名找到它。请补上作者、年份和题名。' }) : null,
       diffKeys.length
         ? h('p', { class: 'entry-pdf' },
@@ -357,6 +366,9 @@ function editRow(entry) {
 
 async function saveEntry(entry, values, error, form) {
   for (const button of form.querySelectorAll('button')) button.disabled = true;
+  // A re-audit started now would still read the library without this change.
+  const rerun = el('managerRerunBtn');
+  if (rerun) rerun.disabled = true;
   showMessage(error, '');
   try {
     const answer = await api.libraryUpdate({ id: entry.id, ...values });
@@ -368,6 +380,7 @@ async function saveEntry(entry, values, error, form) {
   } catch (e) {
     showMessage(error, e instanceof ApiError ? e.message : String(e.message || e));
     for (const button of form.querySelectorAll('button')) button.disabled = false;
+    if (rerun) rerun.disabled = false;
   }
 }
 
@@ -391,49 +404,84 @@ async function applyPdfMetadata(entry) {
   }
 }
 
-// Every entry of the library, not only the page shown.
-async function allEntries() {
-  const out = [];
-  for (let offset = 0; ; offset += 200) {
-    const { entries = [], total = 0 } = await api.libraryEntries({ q: '', offset, limit: 200 });
-    out.push(...entries);
-    if (!entries.length || out.length >= total) return out;
+// Whether the PDF's content gave this entry its metadata, and which fields the user corrected by
+// hand (a reading of the PDF keeps those).
+function pdfStatus(entry) {
+  const meta = pdfMetadataOf(entry);
+  const edited = Array.isArray(entry.edited_fields) ? entry.edited_fields : [];
+  const names = edited.map((k) => FIELDS.find(([f]) => f === k)?.[1]).filter(Boolean);
+  const read = meta && FIELDS.some(([key]) => (key === 'authors' ? authorsText(meta.authors) : String(meta[key] ?? '')).trim());
+  const label = !meta ? '未从 PDF 内容识别' : read ? '已从 PDF 内容识别题录' : 'PDF 内容中没有读到题录';
+  return h('p', { class: 'entry-source hint' },
+    h('span', { class: `pdf-status ${!meta ? 'none' : read ? 'read' : 'empty'}`, text: label }),
+    names.length ? h('span', { class: 'edited-fields', text: `手动修改：${names.join('、')}` }) : null);
+}
+
+let detecting = false;
+
+function detectSelected() {
+  const ids = state.entries.filter((e) => state.selected.has(e.id)).map((e) => e.id);
+  if (ids.length) detectFromPdf({ ids });
+}
+
+async function detectAll() {
+  const ok = await confirmAction('全部从 PDF 内容识别？',
+    '将重新读取自定义库中每篇手动添加的 PDF，用其中读到的题名、作者、年份和 DOI 更新条目。手动改过的字段保持不变，没有读到的字段也不变；Zotero 条目不在其中。',
+    '开始识别');
+  if (ok) detectFromPdf({ all: true });
+}
+
+// Asks the service to read the PDFs again; a run over every entry is a job with its progress bar.
+async function detectFromPdf(target) {
+  const message = el('managerMessage');
+  if (detecting || libraryBusy()) {
+    showMessage(message, '文献库正在处理其他任务，请等它完成后再识别。', 'warn');
+    return;
+  }
+  detecting = true;
+  el('managerDetectAll').disabled = true;
+  updateSelection();
+  showMessage(message, target.all ? '' : '正在读取所选文献的 PDF…', 'info');
+  fill(el('managerDetectResults'));
+  try {
+    let result = await api.libraryApplyMetadata(target);
+    if (result.job_id) {
+      const status = await progress.follow(result.job_id, '从 PDF 内容识别题录');
+      if (!status) return;
+      if (status.status !== 'done') throw new Error(status.error || '识别任务没有完成');
+      result = await api.results(result.job_id);
+    }
+    renderDetectResults(result);
+    const updated = Number(result.updated_count) || 0;
+    const failed = Array.isArray(result.failed) ? result.failed.length : 0;
+    showMessage(message, updated
+      ? `已从 PDF 内容更新 ${updated} 篇${failed ? `，${failed} 篇未能识别` : ''}。`
+      : `没有需要更新的条目${failed ? `，${failed} 篇未能识别` : '：PDF 中读到的与条目一致，或相应字段是手动修改过的'}。`,
+    failed ? 'warn' : 'info');
+    if (result.library_stats) renderStats(result.library_stats);
+    if (updated) noteChange(updated);
+  } catch (e) {
+    showMessage(message, `从 PDF 内容识别失败：${e.message}`);
+  } finally {
+    detecting = false;
+    await load();
   }
 }
 
-async function applyAllPdfMetadata() {
-  const message = el('managerMessage');
-  let entries;
-  try {
-    entries = (await allEntries()).filter((e) => Object.keys(pdfDifferences(e)).length);
-  } catch (e) {
-    showMessage(message, `文献库条目读取失败：${e.message}`);
-    return;
-  }
-  if (!entries.length) {
-    showMessage(message, '没有需要更新的条目：每篇的题名、作者、年份和 DOI 都已与 PDF 中读到的一致（或 PDF 中没有读到）。', 'info');
-    return;
-  }
-  const ok = await confirmAction('全部采用 PDF 元数据？',
-    `将用 PDF 中读到的题名、作者、年份和 DOI 更新 ${entries.length} 篇文献（只改 PDF 中读到的字段；没读到的保持不变）。`,
-    '全部采用');
-  if (!ok) return;
-  const failed = [];
-  let done = 0;
-  for (const entry of entries) {
-    showMessage(message, `正在更新第 ${done + 1}/${entries.length} 篇…`, 'info');
-    try {
-      await api.libraryUpdate({ id: entry.id, ...withPdfMetadata(entry) });
-      done += 1;
-    } catch (e) {
-      failed.push(`${entry.title || entry.original_name}：${e.message}`);
-    }
-  }
-  showMessage(message, failed.length
-    ? `已更新 ${done} 篇，${failed.length} 篇没有更新：\n${failed.join('\n')}`
-    : `已用 PDF 元数据更新 ${done} 篇。`, failed.length ? 'warn' : 'info');
-  if (done) noteChange(done);
-  load();
+// Per entry what changed (before → after), then the entries left as they were and why.
+function renderDetectResults(result) {
+  const changed = Array.isArray(result.entries) ? result.entries : [];
+  const failed = Array.isArray(result.failed) ? result.failed : [];
+  const label = (key) => FIELDS.find(([f]) => f === key)?.[1] || key;
+  const shown = (text) => (String(text ?? '').trim() ? String(text) : '（空）');
+  fill(el('managerDetectResults'),
+    changed.length ? h('ul', { class: 'detect-changes' }, changed.map((entry) => h('li', { dataset: { id: entry.id } },
+      h('strong', { text: entry.title || entry.id }),
+      Object.entries(entry.changed || {}).map(([key, [before, after]]) => h('span', { class: `change change-${key}` },
+        h('span', { class: 'change-label', text: `${label(key)}：` }),
+        h('del', { text: shown(before) }), ' → ', h('ins', { text: shown(after) })))))) : null,
+    failed.length ? h('ul', { class: 'detect-failed' }, failed.map((entry) => h('li', {},
+      h('strong', { text: entry.title || entry.id }), `：${entry.error}`))) : null);
 }
 
 function deleteSelected() {

@@ -1,8 +1,8 @@
 // The evidence viewer: the cited PDF's page, as the service draws it with the best passage
 // highlighted, beside the citation. Pages turn, the picture zooms (the service draws at 1–3×),
 // the passages found for the citation are listed, and the whole PDF opens in the system's own
-// viewer. In the desktop window that link is handed to the system as well: the window opens
-// every new-window request in the user's default program for it.
+// viewer: a browser follows the link; the desktop window is asked through its corvaneOpen
+// channel, finds the same file the link names and hands it to the system's PDF viewer.
 import { evidenceUrls } from './api.js';
 import { $, h } from './dom.js';
 import { markedPassage } from './insights.js';
@@ -40,7 +40,8 @@ function build() {
         h('button', { type: 'button', class: 'btn small', id: 'viewerZoomOut', 'aria-label': '缩小', onclick: () => zoom(-STEP) }, '－'),
         h('span', { class: 'viewer-zoom', id: 'viewerZoom', 'aria-live': 'polite' }),
         h('button', { type: 'button', class: 'btn small', id: 'viewerZoomIn', 'aria-label': '放大', onclick: () => zoom(STEP) }, '＋'),
-        h('a', { class: 'btn small link', id: 'viewerOpenPdf', target: '_blank', rel: 'noopener', title: '在系统的 PDF 查看器（或浏览器的新标签页）中打开整份原文' }, '用系统查看器打开'))),
+        h('a', { class: 'btn small link', id: 'viewerOpenPdf', target: '_blank', rel: 'noopener', title: '在系统的 PDF 查看器（或浏览器的新标签页）中打开整份原文', onclick: openInSystemViewer }, '用系统查看器打开'),
+        h('span', { class: 'viewer-open-message hint', id: 'viewerOpenMessage', role: 'status', hidden: true }))),
     h('p', { class: 'viewer-claim', id: 'viewerClaim' }),
     h('div', { class: 'viewer-stage', id: 'viewerStage', tabindex: '0', 'aria-label': '原文页面' },
       h('img', { id: 'viewerImage', alt: '' }),
@@ -86,7 +87,48 @@ function showFile(file) {
   el('viewerTitle').textContent = file || '引用的原文';
   el('viewerTitle').title = file || '';
   el('viewerOpenPdf').href = evidenceUrls.pdf(state.jobId, state.point, file);
+  showOpenMessage('', false, el('viewerOpenMessage'));
 }
+
+// The desktop window's channel, when the page runs inside it.
+const windowOpener = () => window.webkit?.messageHandlers?.corvaneOpen;
+// Where the window's answer to the last request is shown.
+let openStatus = null;
+
+// A link to the whole PDF: in the desktop window the window is asked to open it (by job, point
+// and shown file name, as the link names them) and `status` shows how that went; a browser
+// follows the link.
+export function openEvidencePdf(event, { jobId, point, file = '', status }) {
+  const opener = windowOpener();
+  if (!opener) return;
+  event.preventDefault();
+  openStatus = status;
+  showOpenMessage('正在用系统的 PDF 阅读器打开…');
+  const message = { job: jobId, point: Number(point) };
+  if (file) message.file = file;
+  try {
+    opener.postMessage(message);
+  } catch (e) {
+    showOpenMessage(`无法打开 PDF：${e.message || e}`, true);
+  }
+}
+
+function openInSystemViewer(event) {
+  if (state) openEvidencePdf(event, { jobId: state.jobId, point: state.point, file: state.file, status: el('viewerOpenMessage') });
+}
+
+function showOpenMessage(text, failed = false, box = openStatus) {
+  if (!box || !box.isConnected) return;
+  box.textContent = text;
+  box.hidden = !text;
+  box.classList.toggle('error', failed);
+}
+
+// The window's answer: { ok: true, name } once the system took the file, else { ok: false, error }.
+window.__corvaneOpenResult = ({ ok, name, error } = {}) => {
+  if (ok) showOpenMessage(`已在系统的 PDF 阅读器中打开 ${name || ''}`.trim());
+  else showOpenMessage(error || '无法打开 PDF。', true);
+};
 
 export function closeViewer() {
   const viewer = $('#evidenceViewer');
