@@ -20,6 +20,12 @@ Json ai_settings_of(const Json& body) {
   return it != body.end() && it->is_object() ? *it : Json(nullptr);
 }
 
+// The optional name of the file the page read the request from, for the saved report.
+std::string source_of(const Json& body) {
+  auto it = body.find("source");
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // A body that is JSON but not an object has no keys to read: the request ends unanswered.
 void require_object(const Json& body) {
   if (!body.is_object()) throw std::runtime_error("request body is JSON but not an object");
@@ -38,6 +44,7 @@ core::Response handle_analyze(libraries::Services& services, const core::Request
   AuditOptions options;
   options.workspace = workspace;
   options.use_demo_library = use_demo_library_of(body);
+  options.source = source_of(body);
   std::string job_id = start_audit_job(services, std::move(points), std::move(title), std::move(ai),
                                        nullptr, std::move(options));
   return core::Response::json(200, Json{{"job_id", job_id}});
@@ -48,6 +55,7 @@ core::Response handle_analyze_text(libraries::Services& services, const core::Re
   Json ai = nullptr;
   bool use_demo = true;
   std::string text;
+  std::string source;
   std::string content_type = request.header("Content-Type").value_or("");
   if (content_type.find("application/json") != std::string::npos) {
     Json body = core::parse_json_body(request, /*empty_is_object=*/true);
@@ -55,6 +63,7 @@ core::Response handle_analyze_text(libraries::Services& services, const core::Re
     text = value_text(body.contains("text") ? body["text"] : Json(nullptr));
     ai = ai_settings_of(body);
     use_demo = use_demo_library_of(body);
+    source = source_of(body);
   } else {
     text = request.body_text;
   }
@@ -65,6 +74,7 @@ core::Response handle_analyze_text(libraries::Services& services, const core::Re
   AuditOptions options;
   options.workspace = workspace;
   options.use_demo_library = use_demo;
+  options.source = std::move(source);
   if (workspace) options.text = std::move(text);
   std::string job_id = start_audit_job(
       services, std::move(points), messages::kTextTitle, std::move(ai),

@@ -194,6 +194,12 @@ std::string path_name(std::string_view path) {
   std::size_t slash = normal.rfind('/');
   return slash == std::string::npos ? normal : normal.substr(slash + 1);
 }
+
+// The name a saved report shows for an upload: the name the page sent, when it sent one.
+std::string upload_source(const Json& file_info) {
+  const auto it = file_info.is_object() ? file_info.find("name") : file_info.end();
+  return it != file_info.end() && it->is_string() ? path_name(it->get<std::string>()) : "";
+}
 }  // namespace
 
 std::string path_stem(std::string_view path) { return core::file_stem(path_name(path)); }
@@ -260,10 +266,11 @@ DocumentJobs DocumentJobs::with_demo_library(bool use) const {
 
 Json DocumentJobs::hand_over(runtime::JobContext& job, const Json& points, const Json& title,
                              int progress_start, const Json& ai_config,
-                             std::optional<std::string> manuscript) const {
+                             std::optional<std::string> manuscript, std::string source) const {
   if (pipeline_) return pipeline_(job, points, title, progress_start, ai_config);
   AuditOptions options = options_;
   if (options.workspace) options.text = std::move(manuscript);
+  options.source = std::move(source);
   return _run_pipeline_impl(services_, points, job, title, progress_start, ai_config, options);
 }
 
@@ -287,8 +294,8 @@ void DocumentJobs::uploaded_pdf(runtime::JobContext& job, const Json& file_info,
   bytes.shrink_to_fit();
   std::optional<std::string> manuscript;
   Json points = pdf_points(path, job, messages::kReadingUploadedPdfHead, manuscript);
-  hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config,
-            std::move(manuscript));
+  hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config, std::move(manuscript),
+            upload_source(file_info));
 }
 
 void DocumentJobs::uploaded_docx(runtime::JobContext& job, const Json& file_info,
@@ -301,8 +308,8 @@ void DocumentJobs::uploaded_docx(runtime::JobContext& job, const Json& file_info
   }
   std::optional<std::string> manuscript;
   Json points = docx_points(bytes, job, true, s.MAX_POST_BYTES, manuscript);
-  hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config,
-            std::move(manuscript));
+  hand_over(job, points, document_title, kDocumentBands.hand_over, ai_config, std::move(manuscript),
+            upload_source(file_info));
 }
 
 // The points of a dropped file by its kind, and the percentage they are handed over at.
@@ -355,7 +362,7 @@ void DocumentJobs::local_file(runtime::JobContext& job, const std::string& path_
   int progress_start = 0;
   std::optional<std::string> manuscript;
   Json points = dropped_points(job, path, kind, size, progress_start, manuscript);
-  hand_over(job, points, document_title, progress_start, ai_config, std::move(manuscript));
+  hand_over(job, points, document_title, progress_start, ai_config, std::move(manuscript), name);
 }
 
 void DocumentJobs::run_uploaded_pdf_analysis(const Json& file_info, const std::string& job_id,

@@ -72,8 +72,8 @@ class DocumentJobs {
   class TmpUpload;
 
   Json hand_over(runtime::JobContext& job, const Json& points, const Json& document_title,
-                 int progress_start, const Json& ai_config,
-                 std::optional<std::string> manuscript) const;
+                 int progress_start, const Json& ai_config, std::optional<std::string> manuscript,
+                 std::string source) const;
   void uploaded_pdf(runtime::JobContext& job, const Json& file_info, TmpUpload& tmp,
                     const Json& document_title, const Json& ai_config) const;
   void uploaded_docx(runtime::JobContext& job, const Json& file_info, const Json& document_title,

@@ -143,4 +143,30 @@ inline constexpr const char* kYearNotOnFirstPage = "首页未出现引用年份 
 inline constexpr const char* kNoAuthorYearToMatch =
     "内容与引用相符，但文件名与库索引未给出作者和年份，自动匹配未采信";
 
+// Saved reports: why a file of the reports folder is not listed.
+inline constexpr const char* kSavedReportUnreadable = "文件无法读取";
+inline constexpr const char* kSavedReportDamaged = "文件已损坏（不是完整的 JSON）";
+inline constexpr const char* kSavedReportForeign = "不是本程序保存的核验报告";
+inline constexpr const char* kSavedReportNameMismatch = "文件名与其中的报告编号不一致";
+inline constexpr const char* kSavedReportBadName = "文件名不是报告编号";
+inline constexpr const char* kSavedReportUnfinished = "未写完的临时文件（保存时被中断）";
+// Saved reports: the routes' answers.
+inline constexpr const char* kSavedReportNotFound =
+    "没有找到这份已保存的报告：它可能已被删除，或文件已损坏。";
+inline constexpr const char* kSavedReportBadId =
+    "报告编号无效：只能由数字 0–9 和小写字母 a–f 组成。";
+inline constexpr const char* kDeleteIdsMissing = "请求缺少 ids：请给出要删除的报告编号列表。";
+inline constexpr const char* kDeleteIdsNotList = "ids 必须是报告编号（文本）的列表。";
+inline constexpr const char* kCompareWithMissing = "请用 with 参数给出要比较的另一份报告的编号。";
+// Comparison of two saved audits: "3 处引用有变化：A（REVIEW → PASS）；B（…）；C（…） 等；新增 1
+// 处引用".
+inline constexpr const char* kCitationsChangedHead = " 处引用有变化：";
+inline constexpr const char* kCitationsChangedMore = " 等";
+inline constexpr const char* kNoCitationChanged = "没有引用的评级或原文支持发生变化";
+inline constexpr const char* kCitationsAddedHead = "；新增 ";
+inline constexpr const char* kCitationsRemovedHead = "；移除 ";
+inline constexpr const char* kCitationsCountTail = " 处引用";
+inline constexpr const char* kSupportWord = "原文支持 ";
+inline constexpr const char* kUnknownState = "无";
+
 }  // namespace ck::audit::messages

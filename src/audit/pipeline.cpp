@@ -482,6 +482,23 @@ void publish_insights(AuditRun& run, const Json& points) {
   workspace.insights.publish(run.job.job_id, std::move(insights));
 }
 
+// The job's answer is stored before this runs, so a failed save only loses the copy kept for
+// later.
+void save_audit(AuditRun& run, const Json& points, const Json& report) {
+  try {
+    Workspace& workspace = *run.options.workspace;
+    const auto insights = workspace.insights.wait(run.job.job_id);
+    const Json none = nullptr;
+    const SavedAuditFacts facts{run.options.source, manuscript_key_of(run.options.text, points),
+                                run.options.use_demo_library};
+    workspace.saved_reports.save(run.job.job_id, facts, report,
+                                 insights && *insights ? (*insights)->insights : none,
+                                 core::now_unix());
+  } catch (const std::exception& e) {
+    std::cerr << "saving the report of job " << run.job.job_id << ": " << e.what() << std::endl;
+  }
+}
+
 }  // namespace
 
 bool use_demo_library_of(const Json& body) {
@@ -533,7 +550,10 @@ Json _run_pipeline_impl(libraries::Services& services, const Json& points, runti
       audit_report(core::now_unix(), title, run.stats, std::move(review_state), std::move(audited));
   if (options.workspace) options.workspace->insights.expect(job.job_id);
   store_report(job, report);
-  if (options.workspace) publish_insights(run, points);
+  if (options.workspace) {
+    publish_insights(run, points);
+    save_audit(run, points, report);
+  }
   return report;
 }
 

@@ -59,6 +59,9 @@ struct AuditOptions {
   bool use_demo_library = true;
   // The manuscript the points came from, when there is one: its sentences become the claims.
   std::optional<std::string> text;
+  // What the user submitted, as the saved report names it: the file's name, or empty when the
+  // manuscript was pasted.
+  std::string source;
 };
 
 // The options of audits whose insights go to `workspace`, otherwise as always.

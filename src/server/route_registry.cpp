@@ -5,6 +5,7 @@
 #include "audit/document_job_routes.h"
 #include "audit/export_routes.h"
 #include "audit/insights_routes.h"
+#include "audit/saved_report_routes.h"
 #include "libraries/custom_library_routes.h"
 #include "libraries/zotero_routes.h"
 
@@ -24,7 +25,11 @@ void register_all_routes(core::Router& router, libraries::Services& services,
                  const auto insights = workspace.insights.wait(job_id);
                  return insights && *insights ? (*insights)->insights : core::Json(nullptr);
                },
-               .saved_report = {}});
+               // A report saved by an earlier run of the program exports like a live one.
+               .saved_report = [&workspace](const std::string& id) {
+                 return workspace.saved_reports.load_report(id);
+               }});
+  audit::register_saved_report_routes(router, workspace.saved_reports);
 }
 
 audit::ResultLookup job_result_lookup(libraries::Services& services) {

@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -1384,6 +1384,146 @@ describe('the library manager', () => {
     await waitForNewReport(previous);
     assert.deepEqual(await grades(), ['red']);
     assert.match(await text('#citation-1 .cite-evidence'), /未找到本地证据/);
+  });
+});
+
+describe('saved reports', () => {
+  const savedFile = (id) => join(WORK, 'app', 'reports', `${id}.json`);
+  // Audits the text and answers the id of its saved report, once the history panel lists it
+  // as the report on screen.
+  const auditSaved = async (paper) => {
+    const known = await page.locator('#savedReportsList .saved-report').evaluateAll((rows) => rows.map((r) => r.dataset.id));
+    await auditPastedText(paper);
+    await page.waitForFunction((old) => {
+      const row = document.querySelector('#savedReportsList .saved-report[aria-current="true"]');
+      return row && !old.includes(row.dataset.id);
+    }, known, { timeout: AUDIT_TIMEOUT });
+    return page.locator('#savedReportsList .saved-report[aria-current="true"]').getAttribute('data-id');
+  };
+  const ORCHARD_PAPER = [
+    'Orchard (2017) reports that readers remember annotated pages longer.',
+    '',
+    'References',
+    'Orchard, P. (2017). Annotated pages. Memory Letters, 3(1), 1-9.',
+  ].join('\n');
+  const WINTERS_PAPER = [
+    'Winters (2015) argues that margins invite notes (Winters, 2015).',
+    'Tallis (2012) disagrees.',
+    '',
+    'References',
+    'Tallis, K. (2012). Against margins. Page Studies, 2, 40-44.',
+    'Winters, D. (2015). Margins and notes. Page Studies, 5, 11-19.',
+  ].join('\n');
+  const ids = [];
+
+  it('lists every audit, and reopens an earlier one without running it again', async () => {
+    const first = await auditSaved(ORCHARD_PAPER);
+    ids.push(first);
+    const row = page.locator(`#savedReportsList .saved-report[data-id="${first}"]`);
+    assert.match(await row.innerText(), /粘贴文本/);
+    assert.match(await row.locator('.saved-counts').innerText(), /PASS\s*0[\s\S]*REVIEW\s*0[\s\S]*FAIL\s*1/);
+    assert.ok(existsSync(savedFile(first)), 'saved beside the program');
+
+    const second = await auditSaved(WINTERS_PAPER);
+    ids.push(second);
+    assert.notEqual(second, first);
+    const listed = await page.locator('#savedReportsList .saved-report').evaluateAll((rows) => rows.map((r) => r.dataset.id));
+    assert.ok(listed.indexOf(second) < listed.indexOf(first), 'newest first');
+
+    const audits = [];
+    const onRequest = (r) => { if (/\/api\/analyze(-text|-pdf|-docx)?$/.test(r.url())) audits.push(r.url()); };
+    page.on('request', onRequest);
+    try {
+      await page.locator(`#savedReportsList .saved-report[data-id="${first}"] .saved-open`).click();
+      await page.waitForFunction(() => /已保存/.test(document.querySelector('.report .eyebrow')?.textContent || ''));
+    } finally {
+      page.off('request', onRequest);
+    }
+    assert.deepEqual(audits, [], 'reopening runs no audit');
+    assert.match(await text('#citationList'), /Orchard 2017/);
+    assert.doesNotMatch(await text('#citationList'), /Winters/);
+    assert.match(await text('#reportOrigin'), /粘贴文本/);
+    const saved = await page.evaluate(async (id) => (await fetch(`/api/reports/${id}`)).json(), first);
+    const results = await page.evaluate(async (id) => (await fetch(`/api/results/${id}`)).json(), first);
+    assert.deepEqual(saved.report, results);
+    assert.equal(await page.getAttribute(`#savedReportsList .saved-report[data-id="${first}"]`, 'aria-current'), 'true');
+    await page.locator('#reportsPanel').scrollIntoViewIfNeeded();
+    await shot('40-history-panel');
+  });
+
+  it('re-running the same manuscript after the library changed says what changed', async () => {
+    const before = await auditSaved(ORCHARD_PAPER);
+    ids.push(before);
+    const pdf = makePdf(join(WORK, 'orchard_2017.pdf'), [
+      ['Annotated Pages', 'Pia Orchard', '2017'],
+      ['Readers remember annotated pages longer than clean pages.'],
+    ]);
+    await page.setInputFiles('#libraryFiles', [pdf]);
+    await page.waitForFunction(() => /新增 1 篇/.test(document.querySelector('#libraryMessage').textContent), null, { timeout: AUDIT_TIMEOUT });
+    const after = await auditSaved(ORCHARD_PAPER);
+    ids.push(after);
+    await page.waitForSelector('#compareNote:not([hidden])', { timeout: AUDIT_TIMEOUT });
+    assert.match(await text('#compareLine'), /^与 \d{4}-\d\d-\d\d \d\d:\d\d 的核验相比，1 处引用有变化：Orchard 2017（FAIL → PASS/);
+    await page.click('#compareNote summary');
+    const change = await text('#compareNote .compare-list');
+    assert.match(change, /Orchard 2017[\s\S]*FAIL[\s\S]*→[\s\S]*PASS/);
+    await page.locator('.report-head').scrollIntoViewIfNeeded();
+    await shot('41-compare-line');
+    // The earlier run is a click away.
+    await page.click('#compareOpenEarlier');
+    await page.waitForFunction(() => /已保存/.test(document.querySelector('.report .eyebrow')?.textContent || ''));
+    assert.deepEqual(await grades(), ['red']);
+  });
+
+  it('a saved report whose job is gone hides the page viewer and says how to get it back', async () => {
+    // While this run still has the job, the viewer opens from the reopened report.
+    await page.locator(`#savedReportsList .saved-report[data-id="${ids[3]}"] .saved-open`).click();
+    await page.waitForFunction(() => /已保存/.test(document.querySelector('.report .eyebrow')?.textContent || ''));
+    await openCitation(1);
+    await page.waitForSelector('#citation-1 .view-page');
+    await page.route('**/api/analyze-status/**', (route) => route.fulfill({ status: 404, contentType: 'application/json', body: '{"error": "job not found"}' }));
+    try {
+      await page.locator(`#savedReportsList .saved-report[data-id="${ids[3]}"] .saved-open`).click();
+      await page.waitForFunction(() => !document.querySelector('#citation-1 .view-page'));
+      await openCitation(1);
+      await page.waitForSelector('#citation-1 .viewer-gone');
+    } finally {
+      await page.unroute('**/api/analyze-status/**');
+    }
+    assert.equal(await page.locator('.view-page, .open-pdf').count(), 0);
+    assert.match(await text('#citation-1 .viewer-gone'), /重新运行核验后可查看原文页面/);
+    assert.match(await text('#citation-1 .support-section'), /支持/);
+  });
+
+  it('deletes saved reports after asking, and notes a damaged file without failing', async () => {
+    for (const id of ids.slice(0, 2)) await page.check(`#savedReportsList .saved-report[data-id="${id}"] .saved-select`);
+    assert.match(await text('#reportsDeleteBtn'), /删除所选（2）/);
+    await page.click('#reportsDeleteBtn');
+    await page.waitForSelector('#confirmDialog[open]');
+    assert.match(await text('#confirmBody'), /无法恢复/);
+    await page.click('#confirmCancel');
+    assert.ok(existsSync(savedFile(ids[0])), 'cancelled: nothing deleted');
+    await page.click('#reportsDeleteBtn');
+    await page.click('#confirmOk');
+    await page.waitForFunction(() => /已删除 2 份报告/.test(document.querySelector('#reportsMessage').textContent));
+    for (const id of ids.slice(0, 2)) {
+      assert.equal(existsSync(savedFile(id)), false);
+      assert.equal(await page.locator(`#savedReportsList .saved-report[data-id="${id}"]`).count(), 0);
+    }
+
+    const broken = join(WORK, 'app', 'reports', 'b0000000000b.json');
+    writeFileSync(broken, '{"id": "b0000000000b", "saved_at": "2');
+    try {
+      await page.click(`#savedReportsList .saved-report[data-id="${ids[2]}"] .saved-delete`);
+      await page.click('#confirmOk');
+      await page.waitForSelector('#reportsSkipped:not([hidden])');
+      assert.match(await text('#reportsSkipped'), /1 个文件不是可读的报告/);
+      assert.equal(await page.locator(`#savedReportsList .saved-report[data-id="${ids[3]}"]`).count(), 1);
+      await page.locator('#reportsPanel').scrollIntoViewIfNeeded();
+      await shot('42-history-skipped');
+    } finally {
+      rmSync(broken, { force: true });
+    }
   });
 });
 

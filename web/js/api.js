@@ -46,7 +46,8 @@ export const api = {
   // Waits on the service while the evidence engine is still at work on the audit.
   insights: (jobId) => get(`/api/insights/${encodeURIComponent(jobId)}`),
 
-  // `options`: { aiReview, useDemoLibrary }; the demo library is left out only when asked.
+  // `options`: { aiReview, useDemoLibrary, source }; the demo library is left out only when
+// asked; `source` names the file the page read the manuscript from (for the saved report).
   analyzeText: (text, options) => post('/api/analyze-text', withOptions({ text }, options)),
   analyzePoints: (referencePoints, documentTitle, options) =>
     post('/api/analyze', withOptions({ reference_points: referencePoints, document_title: documentTitle }, options)),
@@ -62,6 +63,13 @@ export const api = {
   libraryUpdate: (fields) => post('/api/library/update', fields),
   // `{ ids }` answers at once; `{ all: true }` starts a job whose result has the same shape.
   libraryApplyMetadata: (target) => post('/api/library/apply-metadata', target),
+
+  // Finished audits kept on disk: listed without their bodies, reopened, compared, deleted.
+  savedReports: () => get('/api/reports'),
+  savedReport: (id) => get(`/api/reports/${encodeURIComponent(id)}`),
+  compareSavedReports: (id, earlierId) =>
+    get(`/api/reports/${encodeURIComponent(id)}/compare?${new URLSearchParams({ with: earlierId })}`),
+  deleteSavedReports: (ids) => post('/api/reports/delete', { ids }),
 
   // What the window's native file drop should do (the page's own submissions say it each time).
   preferences: (prefs) => post('/api/preferences', prefs),
@@ -85,8 +93,9 @@ export const evidenceUrls = {
 export const exportUrl = (jobId, format) =>
   `/api/export/${encodeURIComponent(jobId)}?${new URLSearchParams({ format })}`;
 
-function withOptions(body, { aiReview, useDemoLibrary } = {}) {
+function withOptions(body, { aiReview, useDemoLibrary, source } = {}) {
   if (aiReview) body.ai_review = aiReview;
+  if (source) body.source = source;
   if (useDemoLibrary === false) body.use_demo_library = false;
   return body;
 }

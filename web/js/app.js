@@ -7,6 +7,7 @@ import { initAiSettings } from './ai_settings.js';
 import { initReport } from './report.js';
 import { initInsights } from './insights.js';
 import { initLibraryManager } from './library_manager.js';
+import { initReports } from './reports.js';
 
 initPreferences();
 initAiSettings();
@@ -16,3 +17,4 @@ initLibrary();
 initReport();
 initInsights();
 initLibraryManager();
+initReports();

@@ -51,7 +51,7 @@ async function runDemo() {
       message,
       text,
       options: () => ({ useDemoLibrary: true }),
-      start: () => api.analyzeText(text),
+      start: () => api.analyzeText(text, { source: '内置演示论文' }),
       onStarted: ({ extracted_count: count }) => {
         showMessage(message, `演示论文已提交：提取到 ${count} 条引用。`, 'info');
         button.disabled = false;

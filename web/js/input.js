@@ -157,7 +157,7 @@ export function analyzeFile(file) {
   if (ext === '.txt' || ext === '.md') {
     // Read before the audit starts, so that the report can show places in the text.
     return readFileAsText(file)
-      .then((text) => startAudit(title, name, (options) => api.analyzeText(text, options), text))
+      .then((text) => startAudit(title, name, (options) => api.analyzeText(text, { ...options, source: name }), text))
       .catch((e) => showMessage($('#inputMessage'), e.message));
   }
   if (ext === '.json') {
@@ -170,7 +170,7 @@ export function analyzeFile(file) {
       }
       const points = data && !Array.isArray(data) ? data.reference_points : null;
       if (!Array.isArray(points) || !points.length) throw new Error('JSON 缺少 reference_points 字段');
-      return api.analyzePoints(points, data.document_title || title, options);
+      return api.analyzePoints(points, data.document_title || title, { ...options, source: name });
     });
   }
   showMessage($('#inputMessage'), '仅支持 .json / .txt / .md / .docx / .pdf');

@@ -51,12 +51,25 @@ export function supportChip(level, { pending = false } = {}) {
   }, h('span', { class: 'visually-hidden', text: '原文支持：' }), known ? known.word : String(level || '未知'));
 }
 
-async function start({ report, jobId, text = null }) {
-  shown = { jobId, report, text, insights: null };
+// `saved` (a reopened saved report): { insights, live }. Its insights come with it; the page
+// viewer needs the job of this run of the program, which `live` says is still there.
+async function start({ report, jobId, text = null, saved = null }) {
+  shown = { jobId, report, text, insights: null, live: saved ? Boolean(saved.live) : true };
   // The viewer shows the evidence of the report it was opened from.
   closeViewer();
   const summary = $('#insightsSummary');
   if (!jobId || !summary) return;
+  if (saved) {
+    const points = saved.insights && Array.isArray(saved.insights.points) ? saved.insights.points : null;
+    if (!points) {
+      summary.hidden = true;
+      return;
+    }
+    summary.hidden = false;
+    shown.insights = saved.insights;
+    render(saved.insights);
+    return;
+  }
   for (const slot of document.querySelectorAll('#citationList .support-slot')) fill(slot, supportChip('', { pending: true }));
   summary.hidden = false;
   summary.dataset.state = 'pending';
@@ -214,6 +227,7 @@ function mismatchAdvice(m, point, index) {
 // The viewer's two ways in: the page of `file` inside the app, and the whole PDF in the
 // system's own viewer.
 function viewerButtons({ index, point, claim }, page, passages, file, label = `在应用内查看第 ${page} 页`) {
+  if (!shown.live) return [h('span', { class: 'hint viewer-gone', text: '重新运行核验后可查看原文页面' })];
   return [
     h('button', {
       type: 'button', class: 'btn small view-page', dataset: { page: String(page), file: file || '' },

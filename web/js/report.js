@@ -119,6 +119,8 @@ function renderHead(report, summary, context, origin) {
         renderExportMenu(report),
         h('button', { type: 'button', class: 'btn', id: 'printViewBtn', onclick: enterPrintView }, '打印视图'))),
     h('p', { class: 'message no-print', id: 'exportMessage', role: 'status', hidden: true }),
+    // What changed since an earlier saved audit of the same manuscript (reports.js fills it in).
+    h('div', { class: 'compare-note no-print', id: 'compareNote', role: 'status', hidden: true }),
     h('p', { class: 'meta' },
       `报告编号 ${report.audit_id || '—'} · 审验时间 ${formatTime(report.audited_at)} · ${(report.verifiers || []).join('、') || '系统自动验证'}`),
     h('p', { class: 'verdict', id: 'verdictLine', text: summary.verdict || '' }),
