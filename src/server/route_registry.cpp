@@ -26,9 +26,10 @@ void register_all_routes(core::Router& router, libraries::Services& services,
                  return insights && *insights ? (*insights)->insights : core::Json(nullptr);
                },
                // A report saved by an earlier run of the program exports like a live one.
-               .saved_report = [&workspace](const std::string& id) {
-                 return workspace.saved_reports.load_report(id);
-               }});
+               .saved_report =
+                   [&workspace](const std::string& id) {
+                     return workspace.saved_reports.load_report(id);
+                   }});
   audit::register_saved_report_routes(router, workspace.saved_reports);
 }
 

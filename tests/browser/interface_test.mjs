@@ -1347,6 +1347,12 @@ describe('the library manager', () => {
     await page.fill('#libraryManager input[name="authors"]', 'Harwick, P.');
     await page.fill('#libraryManager input[name="year"]', '2016');
     await page.fill('#libraryManager input[name="title"]', 'Notes on tutoring');
+    // A list that arrives while the form is open (here the search's own answer) keeps what was typed.
+    await page.dispatchEvent('#managerSearch', 'input');
+    await page.waitForTimeout(400);
+    await page.waitForFunction(() => !/正在读取/.test(document.querySelector('#managerCount').textContent));
+    assert.equal(await page.inputValue('#libraryManager input[name="year"]'), '2016');
+    assert.equal(await page.inputValue('#libraryManager input[name="authors"]'), 'Harwick, P.');
     await page.click('#libraryManager .save-entry');
     // The re-audit button may still be there from an earlier change: wait for this one's answer.
     await page.waitForSelector('#libraryManager .entry.editing', { state: 'detached' });

@@ -175,9 +175,11 @@ TEST_F(BlackboxSavedReportsTest, ADamagedFileIsNotedAndTheRestIsListed) {
 
 // A plain file where the reports folder belongs: the save fails, the audit does not.
 TEST(BlackboxSavedReportsFailureTest, AFailedSaveLeavesTheAuditsAnswerAlone) {
-  RunningApp app({.prepare = [](const fs::path& app_dir) {
+  AppOptions options;
+  options.prepare = [](const fs::path& app_dir) {
     std::ofstream(app_dir / "reports") << "not a folder";
-  }});
+  };
+  RunningApp app(options);
   ASSERT_GT(app.port(), 0) << app.stdout_text() << app.stderr_text();
   const std::string job =
       start_job(app.port(), "/api/analyze-text",

@@ -242,7 +242,10 @@ function renderEntries() {
       ? `没有题名、作者、年份或文件名含“${q}”的文献。`
       : '自定义库还是空的：用“添加 PDF…”加入你的文献，或在左侧导入 Zotero 快速索引。' }));
   } else {
-    fill(list, ...entries.map((entry) => (state.editing === entry.id ? editRow(entry) : entryRow(entry))));
+    // A list that arrives while an entry is being edited keeps that form as typed.
+    const open = state.editing ? el(`entry-${cssId(state.editing)}`) : null;
+    const form = open?.classList.contains('editing') ? open : null;
+    fill(list, ...entries.map((entry) => (state.editing === entry.id ? (form || editRow(entry)) : entryRow(entry))));
   }
   el('managerDetectAll').disabled = !total || state.failed;
   updateSelection();
