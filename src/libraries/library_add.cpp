@@ -105,8 +105,12 @@ intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobCo
 const runtime::JobFailure kLibraryAddFailure{messages::kLibraryAddFailed,
                                              messages::kLibraryAddErrorPrefix, ""};
 
-Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::JobContext& job,
-                            int index_pos, int total_files) {
+namespace {
+
+// index_custom_pdf_bytes, except that a copy under a new name is not yet durable: unsynced is
+// set, and the caller syncs every such copy at once before an index that names them is saved.
+Json index_upload(Services& services, const Json& file_info, runtime::JobContext& job,
+                  int index_pos, int total_files, bool& unsynced) {
   const CustomLibrary& library = services.custom_library;
   const std::string name = upload_name(file_info, index_pos);
   std::string bytes = checked_upload_bytes(services.settings, file_info, name);
@@ -117,8 +121,14 @@ Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::
   const fs::path target = library.pdf_dir() / stored_name;
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
-  // Renamed into place, so a link of that name is replaced rather than written through.
-  core::write_file_atomic(target, bytes);
+  // Renamed into place, so a link of that name is replaced rather than written through. A copy
+  // the index on disk may already name is replaced durably at once.
+  if (existed) {
+    core::write_file_atomic(target, bytes);
+  } else {
+    core::write_file_replacing(target, bytes);
+    unsynced = true;
+  }
   bytes.clear();
   bytes.shrink_to_fit();
 
@@ -142,6 +152,16 @@ Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::
   entry["title"] = core::file_stem(name);
   entry["match_text"] = heading_text_of_pages(pages);
   entry["pages"] = std::move(pages);
+  return entry;
+}
+
+}  // namespace
+
+Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::JobContext& job,
+                            int index_pos, int total_files) {
+  bool unsynced = false;
+  Json entry = index_upload(services, file_info, job, index_pos, total_files, unsynced);
+  if (unsynced) core::sync_file_system(services.custom_library.pdf_dir());
   return entry;
 }
 
@@ -237,9 +257,10 @@ Json index_files_locked(Services& services, runtime::JobContext& job, Json& file
   Json& entries = index["entries"];
   std::map<std::string, std::size_t> by_hash = entries_by_hash(entries);
   const int total = static_cast<int>(files.size());
+  bool unsynced = false;
   for (int i = 1; i <= total; ++i) {
     try {
-      Json entry = index_custom_pdf_bytes(services, files[i - 1], job, i, total);
+      Json entry = index_upload(services, files[i - 1], job, i, total, unsynced);
       if (run.detect_metadata && services.read_pdf_metadata) {
         const Json read =
             services.read_pdf_metadata(library.pdf_dir() / entry["stored_name"].get<std::string>());
@@ -256,9 +277,12 @@ Json index_files_locked(Services& services, runtime::JobContext& job, Json& file
                      messages::kProcessedTail,
                  Json{{"current_index", i}, {"matched_count", run.added + run.updated}});
   }
+  // The copies are on disk before the index that names them, and replaced ones go only after.
+  if (unsynced) core::sync_file_system(library.pdf_dir());
   library.save_custom_index(index);
   Json stats = library.custom_library_stats(index);
   remove_replaced_copies(library, entries, run);
+  library.keep_custom_index(std::move(index));
   return stats;
 }
 
@@ -309,7 +333,7 @@ void run_library_index(Services& services, runtime::JobContext& job, Json files,
 
 core::Response handle_library_add(Services& services, const core::Request& request) {
   const runtime::Settings& s = services.settings;
-  Json body = core::parse_json_body(request);
+  Json body = core::parse_json_upload_body(request);
   if (!body.is_object()) throw std::runtime_error("library add: the body is not a JSON object");
   Json files = body.contains("files") ? std::move(body["files"]) : Json::array();
   if (core::is_absent(files)) files = Json::array();
