@@ -191,6 +191,11 @@ int main() {
         if (point["source"].value("source_type", "") == "custom_library_pdf") ++custom_found;
       }
     }
+    if (!view || (*view)["status"] != "done") {
+      std::fprintf(stderr, "the audit did not finish: %s\n%s\n",
+                   view ? view->dump().c_str() : "no status",
+                   app.stderr_text().substr(0, 2000).c_str());
+    }
     emit("audit_s", audit_s);
     emit("audit_points", points);
     emit("audit_custom_found", custom_found);

@@ -1,5 +1,9 @@
 #include "libraries/library_add.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -92,7 +96,9 @@ intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobCo
     job.update(update);
   };
   try {
-    return intake::read_pdf_text(target, on_page);
+    // Not through the text cache: the index keeps these texts, and a whole library read
+    // into the cache as well would hold every paper twice for the life of the program.
+    return intake::extract_pdf_text(target, on_page);
   } catch (...) {
     // One that was already there may be in use.
     if (!existed) library.remove_stored_pdf(target);
@@ -329,6 +335,12 @@ void run_library_index(Services& services, runtime::JobContext& job, Json files,
     services.library_saved(run.saved_entries);
   }
   report_library_done(job, run, std::move(stats));
+#ifdef __GLIBC__
+  // The uploads' text, their decoded bytes and the index's pieces were freed in the middle of
+  // the heaps, beside the kept index; without this a library added batch by batch keeps
+  // several times its size resident.
+  malloc_trim(0);
+#endif
 }
 
 core::Response handle_library_add(Services& services, const core::Request& request) {
