@@ -105,8 +105,12 @@ void write_pieces_and_rename(const fs::path& target, const fs::path& tmp_path,
   int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), tmp_path.string());
   try {
+    off_t written = 0;
     produce([&](std::string_view piece) {
       if (!write_all(fd, piece)) throw std::system_error(errno, std::generic_category());
+      // A large file goes to the disk while the rest of it is produced, not all at the fsync.
+      if (durable) ::sync_file_range(fd, written, piece.size(), SYNC_FILE_RANGE_WRITE);
+      written += static_cast<off_t>(piece.size());
     });
   } catch (const std::system_error& e) {
     ::close(fd);
