@@ -9,7 +9,9 @@
 //   program is not timed.
 // - mutool: one `mutool draw -F txt -o /dev/null` process per file, one after the other, start-up
 //   included (what reading the text costs a user of the command-line tool).
+// - baseline (when CK_BENCH_BASELINE_INSTALL_DIR names another installed program): as ours.
 // The contenders take turns, one run each per round; each figure is the median of the rounds.
+// The peak resident memory is the program's, from its last run.
 //
 // Output: "key<TAB>value" lines on standard output (tools/bench/25_library_add.sh turns them
 // into table rows); per-run details on standard error.
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -73,14 +76,31 @@ double process_cpu_ms(int pid) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The most resident memory a process has used so far (VmHWM), in MiB; 0 when unknown.
+double peak_rss_mib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
 struct AddCheck {
   int added = -1;
   int failed = -1;
   int pages = 0;
+  double peak_rss_mib = 0;
 };
 
-Timing add_over_http(const std::string& body, std::size_t files, AddCheck& check) {
+// The program of install_dir (CK_TEST_INSTALL_DIR when empty).
+Timing add_over_http(const std::string& body, std::size_t files, AddCheck& check,
+                     const std::string& install_dir = "") {
+  const char* given = std::getenv("CK_TEST_INSTALL_DIR");
+  const std::string usual = given ? given : "";
+  if (!install_dir.empty()) setenv("CK_TEST_INSTALL_DIR", install_dir.c_str(), 1);
   ck::test::RunningApp app;
+  setenv("CK_TEST_INSTALL_DIR", usual.c_str(), 1);
   Timing t;
   if (app.port() == 0) {
     std::fprintf(stderr, "the program did not start: %s\n", app.stderr_text().c_str());
@@ -98,6 +118,7 @@ Timing add_over_http(const std::string& body, std::size_t files, AddCheck& check
   const ck::core::Json result =
       view ? ck::test::job_result_over_http(app.port(), job) : ck::core::Json();
   check = AddCheck{};
+  check.peak_rss_mib = peak_rss_mib(pid);
   if (result.is_object()) {
     check.added = result.value("added_count", -1);
     check.failed = result.value("failed_count", -1);
@@ -141,11 +162,18 @@ int main() {
     emit("body_bytes", static_cast<double>(body.size()));
 
     ck::bench::run_mutool(papers.front());  // the tool's binary and libraries loaded once
-    AddCheck check;
-    const std::vector<Timing> t = ck::bench::measure(
-        kRounds,
-        {{"library add (HTTP)", [&](int) { return add_over_http(body, papers.size(), check); }},
-         {"mutool draw", [&](int) { return ck::bench::run_each(papers, ck::bench::run_mutool); }}});
+    AddCheck check, baseline_check;
+    std::vector<ck::bench::Contender> contenders = {
+        {"library add (HTTP)", [&](int) { return add_over_http(body, papers.size(), check); }},
+        {"mutool draw", [&](int) { return ck::bench::run_each(papers, ck::bench::run_mutool); }}};
+    // Another build of the program (an earlier version, say) in the same rounds.
+    const char* baseline = std::getenv("CK_BENCH_BASELINE_INSTALL_DIR");
+    if (baseline && *baseline) {
+      contenders.push_back({"library add (HTTP), baseline", [&](int) {
+                              return add_over_http(body, papers.size(), baseline_check, baseline);
+                            }});
+    }
+    const std::vector<Timing> t = ck::bench::measure(kRounds, contenders);
     emit("ours_ms", t[0].wall_ms);
     emit("ours_cpu_ms", t[0].cpu_ms);
     emit("ours_failures", t[0].failures);
@@ -153,6 +181,13 @@ int main() {
     emit("mutool_ms", t[1].wall_ms);
     emit("mutool_cpu_ms", t[1].cpu_ms);
     emit("mutool_failures", t[1].failures);
+    emit("ours_peak_rss_mib", check.peak_rss_mib);
+    if (t.size() > 2) {
+      emit("baseline_ms", t[2].wall_ms);
+      emit("baseline_cpu_ms", t[2].cpu_ms);
+      emit("baseline_failures", t[2].failures);
+      emit("baseline_peak_rss_mib", baseline_check.peak_rss_mib);
+    }
     emit("cores", static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)));
     return 0;
   } catch (const std::exception& failure) {

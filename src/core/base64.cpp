@@ -1,50 +1,57 @@
 #include "core/base64.h"
 
+#include <array>
+#include <cstdint>
+
 namespace ck::core {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Each byte's six bits, or 0x80 for a byte outside the alphabet (the padding included).
+constexpr std::array<std::uint8_t, 256> kSextets = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0x80);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return table;
+}();
+
+std::uint8_t sextet(char c) { return kSextets[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
 std::optional<std::string> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[k] = sextet(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                      (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    // Non-canonical encodings (bits set in the padding) are refused.
-    if (pad == 1 && (v[2] & 0x3)) return std::nullopt;
-    if (pad == 2 && (v[1] & 0xF)) return std::nullopt;
-    out += char((n >> 16) & 0xFF);
-    if (pad < 2) out += char((n >> 8) & 0xFF);
-    if (pad < 1) out += char(n & 0xFF);
+  if (text.empty()) return std::string();
+  const std::size_t quads = text.size() / 4;
+  std::string out(quads * 3, '\0');
+  const char* in = text.data();
+  char* to = out.data();
+  // Every quad but the last is four alphabet characters; a stray byte shows in the OR.
+  for (std::size_t q = 0; q + 1 < quads; ++q, in += 4, to += 3) {
+    const std::uint8_t a = sextet(in[0]), b = sextet(in[1]), c = sextet(in[2]), d = sextet(in[3]);
+    if ((a | b | c | d) & 0x80) return std::nullopt;
+    const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                            (std::uint32_t(c) << 6) | std::uint32_t(d);
+    to[0] = static_cast<char>(n >> 16);
+    to[1] = static_cast<char>(n >> 8);
+    to[2] = static_cast<char>(n);
   }
+  const int pad = in[3] != '=' ? 0 : in[2] != '=' ? 1 : 2;
+  const std::uint8_t a = sextet(in[0]), b = sextet(in[1]);
+  const std::uint8_t c = pad == 2 ? 0 : sextet(in[2]);
+  const std::uint8_t d = pad >= 1 ? 0 : sextet(in[3]);
+  if ((a | b | c | d) & 0x80) return std::nullopt;
+  // Non-canonical encodings (bits set under the padding) are refused.
+  if (pad == 1 && (c & 0x3)) return std::nullopt;
+  if (pad == 2 && (b & 0xF)) return std::nullopt;
+  const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                          (std::uint32_t(c) << 6) | std::uint32_t(d);
+  to[0] = static_cast<char>(n >> 16);
+  to[1] = static_cast<char>(n >> 8);
+  to[2] = static_cast<char>(n);
+  out.resize(out.size() - pad);
   return out;
 }
 

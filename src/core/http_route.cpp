@@ -47,6 +47,14 @@ Json parse_json_body(const Request& request, bool empty_is_object) {
   }
 }
 
+Json parse_json_upload_body(const Request& request) {
+  try {
+    return parse_json_long_strings(request.body_text);
+  } catch (const Json::parse_error&) {
+    throw RequestError("无效的 JSON");
+  }
+}
+
 namespace {
 
 int hex_digit(char c) {

@@ -43,6 +43,9 @@ struct Response {
 // nests arrays and objects more than 1000 deep, or holds a number beyond a double's range.
 // With empty_is_object an empty (or whitespace-only) body is the empty object.
 Json parse_json_body(const Request& request, bool empty_is_object = false);
+// The same answer and refusal for every body, faster for bodies that carry files as long
+// base64 texts (core::parse_json_long_strings).
+Json parse_json_upload_body(const Request& request);
 
 using RouteHandler = std::function<Response(const Request&)>;
 

@@ -3,7 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace ck::core {
 
@@ -33,10 +37,38 @@ bool nested_deeper_than(std::string_view text, int limit) {
   return false;
 }
 
+// Where the writer puts its text: all of it in text, or, with a sink, pieces of about
+// kPieceBytes handed over as they fill.
+struct Output {
+  static constexpr std::size_t kPieceBytes = 1 << 20;
+  std::string text;
+  const std::function<void(std::string_view)>* sink = nullptr;
+  bool exact = true;  // the text reads back as the value written
+
+  void at_boundary() {
+    if (sink && text.size() >= kPieceBytes) {
+      (*sink)(text);
+      text.clear();
+    }
+  }
+};
+
+// A string (or key) in JSON; invalid UTF-8 comes out as U+FFFD, which no longer reads back as
+// the same string.
+std::string string_text(const Json& string, bool ensure_ascii, Output& o) {
+  try {
+    return string.dump(-1, ' ', ensure_ascii, Json::error_handler_t::strict);
+  } catch (const Json::type_error&) {
+    o.exact = false;
+    return string.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+  }
+}
+
 // Our own writer so that numbers take the float_repr form in both styles; strings (and keys)
 // go through nlohmann's escaping, with invalid UTF-8 replaced rather than thrown.
 // indent < 0 writes one line with ", " and ": ".
-void write(const Json& v, int indent, int depth, bool ensure_ascii, std::string& out) {
+void write(const Json& v, int indent, int depth, bool ensure_ascii, Output& o) {
+  std::string& out = o.text;
   const auto newline = [&](int level) {
     out += '\n';
     out.append(static_cast<std::size_t>(indent * level), ' ');
@@ -54,9 +86,10 @@ void write(const Json& v, int indent, int depth, bool ensure_ascii, std::string&
         if (!first) out += separator;
         first = false;
         if (indent >= 0) newline(depth + 1);
-        out += Json(key).dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+        out += string_text(Json(key), ensure_ascii, o);
         out += ": ";
-        write(item, indent, depth + 1, ensure_ascii, out);
+        write(item, indent, depth + 1, ensure_ascii, o);
+        o.at_boundary();
       }
       if (indent >= 0) newline(depth);
       out += '}';
@@ -73,7 +106,8 @@ void write(const Json& v, int indent, int depth, bool ensure_ascii, std::string&
         if (!first) out += separator;
         first = false;
         if (indent >= 0) newline(depth + 1);
-        write(item, indent, depth + 1, ensure_ascii, out);
+        write(item, indent, depth + 1, ensure_ascii, o);
+        o.at_boundary();
       }
       if (indent >= 0) newline(depth);
       out += ']';
@@ -82,24 +116,45 @@ void write(const Json& v, int indent, int depth, bool ensure_ascii, std::string&
     case Json::value_t::number_float: {
       // JSON has no spelling for NaN or infinities; null keeps the document readable.
       const double d = v.get<double>();
+      o.exact = o.exact && std::isfinite(d);
       out += std::isfinite(d) ? float_repr(d) : "null";
       break;
     }
     case Json::value_t::binary:
     case Json::value_t::discarded:
+      o.exact = false;
       out += "null";
+      break;
+    case Json::value_t::string:
+      out += string_text(v, ensure_ascii, o);
       break;
     default:
       out += v.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
   }
 }
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// How the string scan sees a byte: 0 for one the lexer copies unchanged (printable ASCII), 1 for
+// the closing quote, 2 for an escape, 3 for anything else (a control character, or non-ASCII
+// whose UTF-8 the lexer checks).
+constexpr std::array<std::uint8_t, 256> kStringByte = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c >= 0x7F ? 3 : 0;
+  table['"'] = 1;
+  table['\\'] = 2;
+  return table;
+}();
+
+[[noreturn]] void refuse_depth() {
+  throw Json::parse_error::create(
+      101, 0, "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
+}
+
 }  // namespace
 
 Json parse_json(std::string_view text) {
-  if (nested_deeper_than(text, kMaxJsonDepth))
-    throw Json::parse_error::create(
-        101, 0, "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr);
+  if (nested_deeper_than(text, kMaxJsonDepth)) refuse_depth();
   try {
     return Json::parse(text);
   } catch (const Json::out_of_range& e) {
@@ -107,16 +162,97 @@ Json parse_json(std::string_view text) {
   }
 }
 
+Json parse_json_long_strings(std::string_view text, std::size_t min_length) {
+  // Long plain string values are cut out of the text, leaving "" in their place, and put back by
+  // the parser callback, which sees string values in text order. Keys (strings followed by ":")
+  // are left alone. The cut strings are valid JSON strings either way, so the shortened text is
+  // valid exactly when the text is; where this scan and the lexer could disagree (after a token
+  // the lexer refuses) the parse fails in both. The same pass checks the nesting depth as
+  // parse_json does.
+  struct Lifted {
+    std::size_t ordinal;
+    std::string_view chars;
+  };
+  std::vector<Lifted> lifted;
+  std::string shortened;
+  std::size_t value_strings = 0;
+  std::size_t copied = 0;
+  int depth = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) refuse_depth();
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+    if (c != '"') {
+      ++i;
+      continue;
+    }
+    const std::size_t open = i;
+    std::size_t close = open + 1;
+    bool plain = true;
+    for (;;) {
+      while (close < n && kStringByte[static_cast<unsigned char>(text[close])] == 0) ++close;
+      if (close >= n) break;
+      const std::uint8_t kind = kStringByte[static_cast<unsigned char>(text[close])];
+      if (kind == 1) break;
+      plain = false;
+      close += kind == 2 ? 2 : 1;
+    }
+    if (close >= n) break;  // unterminated: the parser refuses it
+    std::size_t next = close + 1;
+    while (next < n && is_json_space(text[next])) ++next;
+    if (next >= n || text[next] != ':') {
+      const std::size_t length = close - open - 1;
+      if (plain && length >= min_length) {
+        if (shortened.empty()) shortened.reserve(n / 16);
+        shortened.append(text, copied, open + 1 - copied);
+        copied = close;
+        lifted.push_back({value_strings, text.substr(open + 1, length)});
+      }
+      ++value_strings;
+    }
+    i = close + 1;
+  }
+  if (!lifted.empty()) shortened.append(text, copied);
+
+  std::size_t seen = 0, next_lifted = 0;
+  const Json::parser_callback_t put_back = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event != Json::parse_event_t::value || !parsed.is_string()) return true;
+    if (next_lifted < lifted.size() && lifted[next_lifted].ordinal == seen) {
+      parsed.get_ref<std::string&>().assign(lifted[next_lifted].chars);
+      ++next_lifted;
+    }
+    ++seen;
+    return true;
+  };
+  try {
+    return lifted.empty() ? Json::parse(text) : Json::parse(shortened, put_back);
+  } catch (const Json::out_of_range& e) {
+    throw Json::parse_error::create(101, 0, e.what(), nullptr);
+  }
+}
+
 std::string dump_pretty(const Json& value) {
-  std::string out;
-  write(value, 2, 0, false, out);
-  return out;
+  Output o;
+  write(value, 2, 0, false, o);
+  return std::move(o.text);
+}
+
+bool dump_pretty_in_pieces(const Json& value, const std::function<void(std::string_view)>& sink) {
+  Output o;
+  o.sink = &sink;
+  write(value, 2, 0, false, o);
+  if (!o.text.empty()) sink(o.text);
+  return o.exact;
 }
 
 std::string dump_compact(const Json& value, bool ensure_ascii) {
-  std::string out;
-  write(value, -1, 0, ensure_ascii, out);
-  return out;
+  Output o;
+  write(value, -1, 0, ensure_ascii, o);
+  return std::move(o.text);
 }
 
 std::string float_repr(double value) {

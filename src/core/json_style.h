@@ -1,5 +1,6 @@
 #pragma once
 // JSON values and the two ways the system writes them.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,9 +18,19 @@ constexpr int kMaxJsonDepth = 1000;
 // double (1e400) are refused like any other malformed text: every refusal is a Json::parse_error.
 Json parse_json(std::string_view text);
 
+// parse_json for texts that carry long strings (uploads in base64): the same value, or a
+// Json::parse_error whenever parse_json throws one, for every input. A string value of at least
+// min_length characters that needs no unescaping (printable ASCII only) is taken from the text
+// in one piece instead of through the lexer, which copies strings a character at a time.
+Json parse_json_long_strings(std::string_view text, std::size_t min_length = 4096);
+
 // Indented by two spaces, non-ASCII characters unescaped, keys in insertion order.
 // Invalid UTF-8 inside strings is written as U+FFFD instead of throwing.
 std::string dump_pretty(const Json& value);
+// dump_pretty handed to sink in pieces of about a megabyte, in order, so that a large document
+// is never held whole as text. Returns whether the text reads back as exactly this value: false
+// when invalid UTF-8 was replaced or a number or binary value was written as null.
+bool dump_pretty_in_pieces(const Json& value, const std::function<void(std::string_view)>& sink);
 
 // One line with ", " and ": " separators (the form sent to AI services and page scripts).
 // With ensure_ascii every non-ASCII character is written as a \uXXXX escape.

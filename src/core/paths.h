@@ -2,6 +2,7 @@
 // File-system helpers: resolution, containment, whole-file reads, atomic writes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,19 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
                        const std::filesystem::path& tmp_path);
 // Without a tmp_path the temporary name is unique to the call, beside the target.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// Receives a file's bytes a piece at a time.
+using PieceSink = std::function<void(std::string_view piece)>;
+// write_file_atomic for bytes that produce hands to its sink in pieces, so that a large file is
+// never held whole in memory. An exception from produce leaves the target as it was.
+void write_file_atomic_in_pieces(const std::filesystem::path& target,
+                                 const std::filesystem::path& tmp_path,
+                                 const std::function<void(const PieceSink&)>& produce);
+// Replaces target by a rename from a temporary name, without waiting for the disk: a crash may
+// leave the new name with incomplete bytes until sync_file_system has returned. For new files
+// that nothing names yet, made durable together by one sync.
+void write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+// Waits until everything written to the file system that holds path is on disk (syncfs).
+void sync_file_system(const std::filesystem::path& path);
 
 // Stem and extension of a file name: the last "/"-separated component without its final
 // extension; the extension runs from the last "." to the end and exists only when that "."

@@ -4,6 +4,8 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf16.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -143,8 +145,23 @@ std::string to_utf8(char32_t c) {
   return out;
 }
 
+namespace {
+
+// Whether the eight bytes at p are all ASCII: long texts are mostly ASCII, a word at a time.
+bool ascii_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    if (i + 8 <= bytes.size() && ascii_word(bytes.data() + i)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;
@@ -165,6 +182,11 @@ std::string decode_utf8_else_gbk(std::string_view bytes) {
 std::size_t code_point_count(std::string_view utf8) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < utf8.size(); ++count) {
+    if (i + 8 <= utf8.size() && ascii_word(utf8.data() + i)) {
+      i += 8;
+      count += 7;
+      continue;
+    }
     char32_t cp;
     bool ok;
     i += decode_one(utf8, i, &cp, &ok);

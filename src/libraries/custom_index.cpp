@@ -129,21 +129,83 @@ Json CustomLibrary::load_custom_index() const {
   ensure_custom_library_dirs();
   const fs::path& path = index_path_;
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return empty_custom_index();
-  if (auto doc = parse_index_file(path)) return std::move(*doc);
+  if (!fs::is_regular_file(path, ec)) {
+    kept_index_.reset();
+    return empty_custom_index();
+  }
+  const std::optional<core::FileStamp> stamp = core::file_stamp(path);
+  if (kept_index_ && stamp && kept_index_->stamp == *stamp) {
+    Json index = std::move(kept_index_->index);
+    kept_index_.reset();
+    return index;
+  }
+  kept_index_.reset();
+  if (auto doc = parse_index_file(path)) {
+    if (stamp && core::file_stamp(path) == stamp) valid_version_ = stamp;
+    return std::move(*doc);
+  }
   return empty_custom_index();
+}
+
+void CustomLibrary::read_custom_index(const std::function<void(const Json& index)>& read) const {
+  ensure_custom_library_dirs();
+  const fs::path& path = index_path_;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    kept_index_.reset();
+    read(empty_custom_index());
+    return;
+  }
+  const std::optional<core::FileStamp> stamp = core::file_stamp(path);
+  if (!kept_index_ || !stamp || kept_index_->stamp != *stamp) {
+    kept_index_.reset();
+    std::optional<Json> doc = parse_index_file(path);
+    if (!doc) {
+      read(empty_custom_index());
+      return;
+    }
+    // Written while it was read: good for this reader only.
+    if (!stamp || core::file_stamp(path) != stamp) {
+      read(*doc);
+      return;
+    }
+    valid_version_ = stamp;
+    kept_index_ = KeptIndex{*stamp, std::move(*doc)};
+  }
+  read(kept_index_->index);
 }
 
 void CustomLibrary::save_custom_index(Json& index) const {
   ensure_custom_library_dirs();
   const fs::path& path = index_path_;
   index["updated_at"] = now_timestamp();
-  const std::string text = core::dump_pretty(index);
+  kept_index_.reset();
+  saved_exact_version_.reset();
   std::error_code ec;
-  if (fs::is_regular_file(path, ec) && !parse_index_file(path)) keep_damaged_index(path);
+  const std::optional<core::FileStamp> before = core::file_stamp(path);
+  const bool known_valid = before && valid_version_ && *before == *valid_version_;
+  if (!known_valid && fs::is_regular_file(path, ec) && !parse_index_file(path)) {
+    keep_damaged_index(path);
+  }
   fs::path tmp = path;
   tmp.replace_extension(".tmp");
-  core::write_file_atomic(path, text, tmp);
+  bool exact = false;
+  core::write_file_atomic_in_pieces(path, tmp, [&](const core::PieceSink& sink) {
+    exact = core::dump_pretty_in_pieces(index, sink);
+  });
+  const auto entries = index.is_object() ? index.find("entries") : index.end();
+  const bool valid = index.is_object() && entries != index.end() && entries->is_array();
+  const std::optional<core::FileStamp> after = core::file_stamp(path);
+  valid_version_ = valid ? after : std::nullopt;
+  if (valid && exact) saved_exact_version_ = after;
+}
+
+void CustomLibrary::keep_custom_index(Json&& index) const {
+  const std::optional<core::FileStamp> stamp = core::file_stamp(index_path_);
+  if (stamp && saved_exact_version_ && *stamp == *saved_exact_version_) {
+    kept_index_ = KeptIndex{*stamp, std::move(index)};
+  }
+  saved_exact_version_.reset();
 }
 
 Json CustomLibrary::custom_library_stats(const Json& index) const {
@@ -169,25 +231,8 @@ Json CustomLibrary::custom_library_stats(const Json& index) const {
 
 Json CustomLibrary::custom_library_stats() {
   std::lock_guard<std::mutex> guard(_custom_library_lock);
-  // Writers hold the lock while they save, so the file cannot change under this check.
-  const std::optional<core::FileStamp> stamp = core::file_stamp(index_path_);
-  if (stamp && _index_summary_cache && _index_summary_cache->stamp == *stamp)
-    return custom_library_stats(_index_summary_cache->summary);
-  Json index = load_custom_index();
-  const Json stats = custom_library_stats(index);
-  // Only a file that gave entries is remembered: a missing or damaged file yields a fresh
-  // empty index, stamped anew on every load.
-  if (stamp && index["entries"].is_array() && !index["entries"].empty()) {
-    Json summary = Json::object();
-    Json entries = Json::array();
-    for (const Json& entry : index["entries"]) {
-      entries.push_back(is_zotero_entry(entry) ? Json{{"source_library", "zotero"}}
-                                               : Json::object());
-    }
-    summary["entries"] = std::move(entries);
-    summary["updated_at"] = index.contains("updated_at") ? index["updated_at"] : Json("");
-    _index_summary_cache = CachedIndexSummary{*stamp, std::move(summary)};
-  }
+  Json stats;
+  read_custom_index([&](const Json& index) { stats = custom_library_stats(index); });
   return stats;
 }
 
@@ -280,7 +325,9 @@ Json CustomLibrary::reset_custom_library() {
   // would leave it pointing at missing files if the save failed or the process died.
   save_custom_index(index);
   for (const auto& path : listed) remove_stored_pdf(path);
-  return custom_library_stats(index);
+  Json stats = custom_library_stats(index);
+  keep_custom_index(std::move(index));
+  return stats;
 }
 
 std::optional<double> CustomLibrary::index_mtime() const {
@@ -296,7 +343,9 @@ std::shared_ptr<const void> CustomLibrary::derived_slot(
     const std::function<std::shared_ptr<const void>(const Json& index)>& build) {
   std::lock_guard<std::mutex> guard(_custom_library_lock);
   if (derived_.version == version) return derived_.value;
-  derived_ = DerivedValue{version, build(load_custom_index())};
+  std::shared_ptr<const void> value;
+  read_custom_index([&](const Json& index) { value = build(index); });
+  derived_ = DerivedValue{version, std::move(value)};
   return derived_.value;
 }
 

@@ -45,13 +45,25 @@ class CustomLibrary {
   int demo_pdf_count() const;
 
   // The index file as it is, or a fresh empty index when it is missing, unreadable or not a
-  // valid index document. Creates the folders. Takes no lock.
+  // valid index document. Creates the folders. Takes no lock; callers hold
+  // _custom_library_lock (the document kept for the file's version is handed over, not copied,
+  // and is gone until keep_custom_index gives one back).
   Json load_custom_index() const;
 
+  // Calls read with the index file's document (as load_custom_index) without copying it, and
+  // keeps a document parsed here for the next reader of the same version of the file. Takes no
+  // lock; callers hold _custom_library_lock.
+  void read_custom_index(const std::function<void(const Json& index)>& read) const;
+
   // Stamps updated_at and replaces the file durably (custom_index.tmp, fsync, rename, folder
-  // sync). A file on disk that is not a valid index is first kept as
+  // sync), writing it in pieces. A file on disk that is not a valid index is first kept as
   // custom_index.damaged-<time stamp>.json (one line on stderr). Takes no lock.
   void save_custom_index(Json& index) const;
+
+  // Keeps the document that the last save_custom_index wrote as the parsed form of the file, so
+  // that the next load or read need not parse it; nothing is kept when the file changed since
+  // or its text would not read back as this document.
+  void keep_custom_index(Json&& index) const;
 
   // LibraryStats of the file, loaded under _custom_library_lock.
   Json custom_library_stats();
@@ -83,11 +95,11 @@ class CustomLibrary {
   }
 
  private:
-  // What the statistics take from one version of the index file, so that every audit and
-  // every statistics request need not parse a large index again.
-  struct CachedIndexSummary {
+  // The parsed document of one version of the index file, so that a large index is neither
+  // parsed again by every job and audit nor held twice.
+  struct KeptIndex {
     core::FileStamp stamp;
-    Json summary;  // a stand-in index: one marker object per entry, and its updated_at
+    Json index;
   };
   struct DerivedValue {
     std::optional<double> version;
@@ -102,8 +114,13 @@ class CustomLibrary {
   const std::filesystem::path pdf_dir_;
   const std::filesystem::path index_path_;
   const std::filesystem::path demo_pdf_dir_;
-  std::optional<CachedIndexSummary> _index_summary_cache;  // guarded by _custom_library_lock
-  DerivedValue derived_;                                   // guarded by _custom_library_lock
+  // Guarded by _custom_library_lock: the kept document, the version of the file that is known
+  // to hold a valid index (a save then need not parse it to tell), and the version the last
+  // save wrote when its text reads back as the saved document.
+  mutable std::optional<KeptIndex> kept_index_;
+  mutable std::optional<core::FileStamp> valid_version_;
+  mutable std::optional<core::FileStamp> saved_exact_version_;
+  DerivedValue derived_;  // guarded by _custom_library_lock
 };
 
 // "<first 12 of digest>_<cleaned last path component, ending in .pdf>".

@@ -1,5 +1,9 @@
 #include "libraries/library_add.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -93,7 +97,9 @@ intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobCo
     job.update(update);
   };
   try {
-    return intake::read_pdf_text(target, on_page);
+    // Not through the text cache: the index keeps these texts, and a whole library read
+    // into the cache as well would hold every paper twice for the life of the program.
+    return intake::extract_pdf_text(target, on_page);
   } catch (...) {
     // One that was already there may be in use.
     if (!existed) library.remove_stored_pdf(target);
@@ -106,8 +112,12 @@ intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobCo
 const runtime::JobFailure kLibraryAddFailure{messages::kLibraryAddFailed,
                                              messages::kLibraryAddErrorPrefix, ""};
 
-Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::JobContext& job,
-                            int index_pos, int total_files) {
+namespace {
+
+// index_custom_pdf_bytes, except that a copy under a new name is not yet durable: unsynced is
+// set, and the caller syncs every such copy at once before an index that names them is saved.
+Json index_upload(Services& services, const Json& file_info, runtime::JobContext& job,
+                  int index_pos, int total_files, bool& unsynced) {
   const CustomLibrary& library = services.custom_library;
   const std::string name = upload_name(file_info, index_pos);
   std::string bytes = checked_upload_bytes(services.settings, file_info, name);
@@ -118,8 +128,14 @@ Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::
   const fs::path target = library.pdf_dir() / stored_name;
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
-  // Renamed into place, so a link of that name is replaced rather than written through.
-  core::write_file_atomic(target, bytes);
+  // Renamed into place, so a link of that name is replaced rather than written through. A copy
+  // the index on disk may already name is replaced durably at once.
+  if (existed) {
+    core::write_file_atomic(target, bytes);
+  } else {
+    core::write_file_replacing(target, bytes);
+    unsynced = true;
+  }
   bytes.clear();
   bytes.shrink_to_fit();
 
@@ -143,6 +159,16 @@ Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::
   entry["title"] = core::file_stem(name);
   entry["match_text"] = heading_text_of_pages(pages);
   entry["pages"] = std::move(pages);
+  return entry;
+}
+
+}  // namespace
+
+Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::JobContext& job,
+                            int index_pos, int total_files) {
+  bool unsynced = false;
+  Json entry = index_upload(services, file_info, job, index_pos, total_files, unsynced);
+  if (unsynced) core::sync_file_system(services.custom_library.pdf_dir());
   return entry;
 }
 
@@ -245,9 +271,10 @@ Json index_files_locked(Services& services, runtime::JobContext& job, Json& file
   Json& entries = index["entries"];
   std::map<std::string, std::size_t> by_hash = entries_by_hash(entries);
   const int total = static_cast<int>(files.size());
+  bool unsynced = false;
   for (int i = 1; i <= total; ++i) {
     try {
-      Json entry = index_custom_pdf_bytes(services, files[i - 1], job, i, total);
+      Json entry = index_upload(services, files[i - 1], job, i, total, unsynced);
       if (run.detect_metadata && services.read_pdf_metadata) {
         const Json read =
             services.read_pdf_metadata(library.pdf_dir() / entry["stored_name"].get<std::string>());
@@ -264,9 +291,12 @@ Json index_files_locked(Services& services, runtime::JobContext& job, Json& file
                      messages::kProcessedTail,
                  Json{{"current_index", i}, {"matched_count", run.added + run.updated}});
   }
+  // The copies are on disk before the index that names them, and replaced ones go only after.
+  if (unsynced) core::sync_file_system(library.pdf_dir());
   library.save_custom_index(index);
   Json stats = library.custom_library_stats(index);
   remove_replaced_copies(library, entries, run);
+  library.keep_custom_index(std::move(index));
   return stats;
 }
 
@@ -313,11 +343,17 @@ void run_library_index(Services& services, runtime::JobContext& job, Json files,
     services.library_saved(run.saved_entries);
   }
   report_library_done(job, run, std::move(stats));
+#ifdef __GLIBC__
+  // The uploads' text, their decoded bytes and the index's pieces were freed in the middle of
+  // the heaps, beside the kept index; without this a library added batch by batch keeps
+  // several times its size resident.
+  malloc_trim(0);
+#endif
 }
 
 core::Response handle_library_add(Services& services, const core::Request& request) {
   const runtime::Settings& s = services.settings;
-  Json body = core::parse_json_body(request);
+  Json body = core::parse_json_upload_body(request);
   if (!body.is_object()) throw std::runtime_error("library add: the body is not a JSON object");
   Json files = body.contains("files") ? std::move(body["files"]) : Json::array();
   if (core::is_absent(files)) files = Json::array();

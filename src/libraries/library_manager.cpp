@@ -119,20 +119,19 @@ Json entry_summary(const Json& entry) {
 }
 
 Json list_library_entries(CustomLibrary& library, const EntryQuery& query) {
-  Json index;
-  {
-    std::lock_guard<std::mutex> guard(library._custom_library_lock);
-    index = library.load_custom_index();
-  }
   const std::string lowered_q = core::to_lower(std::string_view(core::strip(query.q)));
   const std::size_t limit = std::min(query.limit, kMaxEntryPage);
   Json page = Json::array();
   std::size_t total = 0;
-  for (const Json& entry : index["entries"]) {
-    if (!entry.is_object() || !matches_query(entry, lowered_q)) continue;
-    if (total >= query.offset && page.size() < limit) page.push_back(entry_summary(entry));
-    ++total;
-  }
+  // Read in place under the lock: a copy of a large index would cost more than the scan.
+  std::lock_guard<std::mutex> guard(library._custom_library_lock);
+  library.read_custom_index([&](const Json& index) {
+    for (const Json& entry : index["entries"]) {
+      if (!entry.is_object() || !matches_query(entry, lowered_q)) continue;
+      if (total >= query.offset && page.size() < limit) page.push_back(entry_summary(entry));
+      ++total;
+    }
+  });
   Json answer = Json::object();
   answer["entries"] = std::move(page);
   answer["total"] = total;
@@ -186,6 +185,7 @@ Json delete_library_entries(CustomLibrary& library, const std::vector<std::strin
   for (const std::string& name : dropped_copies) {
     if (!still_named.count(name)) library.remove_stored_pdf(library.pdf_dir() / name);
   }
+  library.keep_custom_index(std::move(index));
   Json answer = Json::object();
   answer["ok"] = true;
   answer["deleted_count"] = deleted;
@@ -216,6 +216,7 @@ Json update_library_entry(CustomLibrary& library, const EntryUpdate& given) {
     Json answer = Json::object();
     answer["ok"] = true;
     answer["entry"] = entry_summary(entry);
+    library.keep_custom_index(std::move(index));
     return answer;
   }
   throw core::RequestError("未找到条目：" + update.id);

@@ -258,7 +258,9 @@ Json import_items_locked(Services& services, runtime::JobContext& job,
                              {"matched_count", run.added + run.updated}}));
   }
   library.save_custom_index(index);
-  return library.custom_library_stats(index);
+  Json stats = library.custom_library_stats(index);
+  library.keep_custom_index(std::move(index));
+  return stats;
 }
 
 void report_import_done(runtime::JobContext& job, ImportRun& run, Json stats) {

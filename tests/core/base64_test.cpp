@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,49 @@ TEST(Base64, StrictDecoding) {
       {"Zh==", std::nullopt},  // stray bits under the padding
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode_strict(c.text), c.bytes) << c.text;
+}
+
+// A character at a time, as the rules read: the decoder's tables must agree with it.
+std::optional<std::string> reference_decode(std::string_view text) {
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t n = 0;
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=' && last && k >= 2) {
+        ++pad;
+        n <<= 6;
+        continue;
+      }
+      const std::size_t v = alphabet.find(c);
+      if (pad > 0 || v == std::string_view::npos) return std::nullopt;
+      n = (n << 6) | static_cast<std::uint32_t>(v);
+    }
+    if (pad == 1 && (n & 0xFF)) return std::nullopt;
+    if (pad == 2 && (n & 0xFFFF)) return std::nullopt;
+    for (int b = 0; b < 3 - pad; ++b) out += static_cast<char>((n >> (16 - 8 * b)) & 0xFF);
+  }
+  return out;
+}
+
+// Every quad over characters that sit at the edges of the rules, alone and after a full quad
+// (which takes the decoder's bulk loop).
+TEST(Base64, EveryEdgeQuadAgreesWithTheRules) {
+  const std::string chars = std::string("AQgw/+09Zz=-_ \n.") + '\0' + "\xC3\x80";
+  for (char a : chars)
+    for (char b : chars)
+      for (char c : chars)
+        for (char d : chars) {
+          const std::string quad{a, b, c, d};
+          EXPECT_EQ(base64_decode_strict(quad), reference_decode(quad)) << quad;
+          EXPECT_EQ(base64_decode_strict("Zm9v" + quad), reference_decode("Zm9v" + quad)) << quad;
+          EXPECT_EQ(base64_decode_strict(quad + "Zm9v"), reference_decode(quad + "Zm9v")) << quad;
+        }
 }
 
 TEST(Base64, EncodeRoundTrips) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace ck::core {
@@ -131,6 +132,115 @@ TEST(JsonStyle, ParseJsonRefusesWhatCannotBeHandledSafely) {
       nested(kMaxJsonDepth + 1), "{\"a\": " + nested(300000) + "}", "[1e400]", "-2e999", "{", ""};
   for (const std::string& text : refused) {
     EXPECT_THROW(parse_json(text), Json::parse_error) << text.substr(0, 40);
+  }
+}
+
+// Same types all the way down (1 and 1.0 compare equal as values), same keys in the same order.
+bool same_tree(const Json& a, const Json& b) {
+  return a.type() == b.type() && a.dump() == b.dump();
+}
+
+// Cutting long strings out of the text must never change what the parser answers: each body is
+// read by both paths with every string long enough to be cut (1), some (3) and the default.
+TEST(JsonStyle, LongStringParseAgreesWithParseJson) {
+  const std::string b64(5000, 'Q');
+  const std::string bodies[] = {
+      // valid documents
+      R"({"files": [{"name": "a.pdf", "data_base64": "JVBERi0xLjQ="}], "detect_metadata": true})",
+      "{\"files\":[{\"name\":\"a.pdf\",\"data_base64\":\"" + b64 +
+          "\"},{\"data_base64\":\"data:application/pdf;base64," + b64 + "\"}]}",
+      R"(["abc", "de", "", "f g", "x=y", "+/=="])",
+      R"("abcdef")",
+      R"(  "top level with spaces"  )",
+      R"({"abc": "def", "abc": "ghi", "k" :"v", "k2"	:	"v2"})",
+      R"({"long key that stays a key": "value", "nested": {"a": ["b", {"c": "d"}]}})",
+      R"({"esc": "a\"b", "bs": "c\\", "u": "\u00e9\ud83d\ude00", "nl": "x\ny", "after": "plain"})",
+      "{\"utf8\": \"\xC3\xA9t\xC3\xA9\", \"then\": \"plain text\"}",
+      R"([1, -2.5e3, true, false, null, "s", {"": ""}, [], {}])",
+      "\xEF\xBB\xBF[\"bom first\"]",
+      R"({"colon inside": "a:b", "next": ": not a key"})",
+      R"(["a", "b" , "c"
+         , "d"])",
+      // refused documents
+      R"({"a": "b" "c"})",
+      R"(["a": 1])",
+      R"({"a" "b"})",
+      R"({"a": "unterminated)",
+      R"({"a": "b\)",
+      R"({"a": "b\x"})",
+      R"({"a": t"bbbb"})",
+      R"({"a": 1"bbbb"})",
+      R"({"a": nul"bbbb"})",
+      R"({"a": "bbbb"}, "c")",
+      R"({"a": "bbbb"} "c")",
+      R"({"a": "bbbb",})",
+      R"(["bbbb",])",
+      "[\"ctrl\x01char\"]",
+      "[\"bad utf8 \xFF\"]",
+      "[\"tab\there\"]",
+      R"({"a": "bbbb", "n": 1e400})",
+      R"(["a", 1e400, "bbbb"])",
+      R"({"a":)",
+      R"("a" "b")",
+      R"("a":)",
+      "",
+      "   ",
+      R"({"a": ["bbbb")" + std::string(1001, '[') + std::string(1001, ']') + "]}",
+      "[\"" + b64 + "\"",
+      "[\"" + b64 + "\" \"" + b64 + "\"]",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    std::optional<Json> expected;
+    try {
+      expected = parse_json(body);
+    } catch (const Json::parse_error&) {
+    }
+    for (const std::size_t min_length : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+      SCOPED_TRACE(min_length);
+      if (!expected) {
+        EXPECT_THROW(parse_json_long_strings(body, min_length), Json::parse_error);
+        continue;
+      }
+      const Json got = parse_json_long_strings(body, min_length);
+      EXPECT_TRUE(same_tree(got, *expected)) << got.dump().substr(0, 200);
+    }
+  }
+}
+
+// The pieces put together are dump_pretty's text; the answer says whether that text reads back
+// as the same value.
+TEST(JsonStyle, PrettyInPiecesIsThePrettyText) {
+  Json big = Json::object();
+  big["entries"] = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    big["entries"].push_back(
+        Json{{"id", i}, {"text", std::string(700, static_cast<char>('a' + i % 26))}, {"x", 0.5}});
+  }
+  const struct {
+    const char* what;
+    Json value;
+    bool exact;
+  } cases[] = {
+      {"large document", big, true},
+      {"scalars", Json{{"a", 1}, {"b", -2.5}, {"c", nullptr}, {"d", "é"}, {"e", Json::array()}},
+       true},
+      {"invalid UTF-8 in a text", Json{{"t", "a\xFF"}}, false},
+      {"invalid UTF-8 in a key", Json{{"k\xFF", 1}}, false},
+      {"not a number", Json::array({std::nan("")}), false},
+      {"infinity", Json{{"x", std::numeric_limits<double>::infinity()}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string joined;
+    int pieces = 0;
+    const bool exact = dump_pretty_in_pieces(c.value, [&](std::string_view piece) {
+      joined += piece;
+      ++pieces;
+    });
+    EXPECT_EQ(joined, dump_pretty(c.value));
+    EXPECT_EQ(exact, c.exact);
+    if (joined.size() > (3u << 20)) EXPECT_GT(pieces, 2);
   }
 }
 

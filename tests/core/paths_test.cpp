@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace ck::core {
@@ -109,6 +110,37 @@ TEST_F(Paths, AtomicWriteReplacesWholeFile) {
   EXPECT_THROW(write_file_atomic(dir_ / "root", "x", dir_ / "r.tmp"), std::system_error);
   EXPECT_FALSE(fs::exists(dir_ / "r.tmp"));
   EXPECT_TRUE(fs::is_directory(dir_ / "root"));
+}
+
+// Writes in pieces or without waiting for the disk replace the file whole as well, and a writer
+// that fails part way leaves the old file and no temporary one.
+TEST_F(Paths, PieceWritesAndUnsyncedReplacement) {
+  const fs::path target = dir_ / "index.json";
+  write(target, "old");
+  write_file_atomic_in_pieces(target, dir_ / "index.tmp", [](const PieceSink& sink) {
+    sink("first ");
+    sink("");
+    sink("second");
+  });
+  EXPECT_EQ(read_file_bytes(target), "first second");
+  EXPECT_THROW(write_file_atomic_in_pieces(target, dir_ / "index.tmp",
+                                           [](const PieceSink& sink) {
+                                             sink("half of it");
+                                             throw std::runtime_error("stopped");
+                                           }),
+               std::runtime_error);
+  EXPECT_EQ(read_file_bytes(target), "first second");
+  EXPECT_FALSE(fs::exists(dir_ / "index.tmp"));
+
+  const fs::path copy = dir_ / "copy.pdf";
+  write_file_replacing(copy, "%PDF-1.4 bytes");
+  sync_file_system(dir_);
+  EXPECT_EQ(read_file_bytes(copy), "%PDF-1.4 bytes");
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 2);
+  EXPECT_THROW(write_file_replacing(dir_ / "no" / "such" / "f", "x"), std::system_error);
+  EXPECT_THROW(sync_file_system(dir_ / "missing"), std::system_error);
 }
 
 TEST_F(Paths, FileStampChangesWithEachVersion) {

@@ -54,6 +54,19 @@ TEST(Utf, StrictValidation) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+// Long ASCII runs are taken a word at a time: a sequence anywhere inside one still counts.
+TEST(Utf, SequencesInsideLongAsciiRuns) {
+  const std::string sequences[] = {"\xc3\xa9", "\xff", "\xe4\xb8", "\xf0\x9f\x98\x80", "\x80"};
+  for (const std::string& seq : sequences) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + seq + std::string(17 - at, 'b');
+      EXPECT_EQ(is_valid_utf8(text), is_valid_utf8(seq)) << at;
+      EXPECT_EQ(code_point_count(text), 17 + code_point_count(seq)) << at;
+    }
+  }
+  EXPECT_EQ(code_point_count(std::string(1000, 'x')), 1000u);
+}
+
 TEST(Utf, EncodingReplacesImpossibleCodePoints) {
   EXPECT_EQ(to_utf8(U"中a\U0001F600"), "中a\xf0\x9f\x98\x80");
   EXPECT_EQ(to_utf8(std::u32string{0xD800}), "\xef\xbf\xbd");

@@ -137,6 +137,42 @@ TEST_F(CustomIndexTest, LoadKeepsEveryKeyAndSaveStampsUpdatedAt) {
   }
 }
 
+// The document a save keeps stands for the file only while the file is that version, and only
+// when the file reads back as it.
+TEST_F(CustomIndexTest, AKeptIndexAnswersOnlyForTheVersionItWasSavedAs) {
+  Json index = library().load_custom_index();
+  index["entries"].push_back(manual_entry("a.pdf"));
+  library().save_custom_index(index);
+  const Json saved = index;
+  library().keep_custom_index(std::move(index));
+  EXPECT_EQ(library().load_custom_index(), saved);
+  EXPECT_EQ(read_index(), saved);
+
+  // Reading in place keeps what it parsed; a file written behind the library's back is read
+  // again, whether it is valid or not.
+  library().read_custom_index([&](const Json& read) { EXPECT_EQ(read, saved); });
+  write_index_text(R"({"entries": [{"id": "written by hand"}, {"id": "two"}]})");
+  library().read_custom_index([](const Json& read) { EXPECT_EQ(read["entries"].size(), 2u); });
+  EXPECT_EQ(library().load_custom_index()["entries"][0]["id"], "written by hand");
+  write_index_text("{broken");
+  library().read_custom_index([](const Json& read) { EXPECT_TRUE(read["entries"].empty()); });
+  EXPECT_TRUE(library().load_custom_index()["entries"].empty());
+
+  // Text that the file holds as U+FFFD is not kept in its original bytes.
+  write_index_text(R"({"entries": []})");
+  index = library().load_custom_index();
+  index["entries"].push_back(Json{{"id", "bad"}, {"title", "a\xFF"}});
+  library().save_custom_index(index);
+  library().keep_custom_index(std::move(index));
+  EXPECT_EQ(library().load_custom_index()["entries"][0]["title"], "a\xEF\xBF\xBD");
+
+  // Only the document of the last save is kept, once.
+  index = library().load_custom_index();
+  library().keep_custom_index(Json{{"entries", Json::array()}});
+  EXPECT_EQ(library().load_custom_index(), read_index());
+  EXPECT_EQ(read_index()["entries"].size(), 1u);
+}
+
 TEST_F(CustomIndexTest, DamagedIndexIsKeptAsideBeforeASaveReplacesIt) {
   const std::string damaged = R"({"entries": [{"id": "lost?"}], )";
   write_index_text(damaged);

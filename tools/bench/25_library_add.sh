@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Adding 40 typeset papers (texlive-publishers-doc) to the custom library through
 # POST /api/library/add of the installed program, against `mutool draw -F txt` on the same files.
-# Target: ours <= 0.8x of mutool. Per-run details go to stderr.
+# Target: ours <= 0.8x of mutool, peak resident memory under 400 MiB. Per-run details go to
+# stderr. CK_BENCH_BASELINE_INSTALL_DIR=<an installed program> adds it as a third contender.
 set -euo pipefail
 build=$1
 cmake --build "$build" -j "$(nproc)" --target corvane-kelvo bench_library_add >/dev/null
@@ -21,4 +22,10 @@ CK_TEST_INSTALL_DIR="$install_dir" "$build/bench_library_add" | awk -F'\t' '
     r = v["ours_ms"] / v["mutool_ms"]
     printf "%s ours\t%.0f ms\t%.2fx of mutool (target <= 0.8x: %s; CPU %.0f ms on %d cores)%s\n", set, v["ours_ms"], r, (r <= 0.8 ? "met" : "not met"), v["ours_cpu_ms"], v["cores"], failed("ours")
     printf "%s mutool draw\t%.0f ms\t1.00 (reference; one process per file)%s\n", set, v["mutool_ms"], failed("mutool")
+    m = v["ours_peak_rss_mib"]
+    printf "%s ours, peak resident memory\t%.0f MiB\ttarget < 400 MiB: %s\n", set, m, (m < 400 ? "met" : "not met")
+    if ("baseline_ms" in v) {
+      b = v["baseline_ms"] / v["mutool_ms"]
+      printf "%s baseline build\t%.0f ms\t%.2fx of mutool; ours %.2fx of it (CPU %.0f ms, peak %.0f MiB)%s\n", set, v["baseline_ms"], b, v["ours_ms"] / v["baseline_ms"], v["baseline_cpu_ms"], v["baseline_peak_rss_mib"], failed("baseline")
+    }
   }'
