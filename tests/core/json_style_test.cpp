@@ -240,7 +240,9 @@ TEST(JsonStyle, PrettyInPiecesIsThePrettyText) {
     });
     EXPECT_EQ(joined, dump_pretty(c.value));
     EXPECT_EQ(exact, c.exact);
-    if (joined.size() > (3u << 20)) EXPECT_GT(pieces, 2);
+    if (joined.size() > (3u << 20)) {
+      EXPECT_GT(pieces, 2);
+    }
   }
 }
 
