@@ -3,6 +3,11 @@
 
 #include <pcre2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <climits>
 #include <mutex>
 #include <stdexcept>
 
@@ -231,9 +236,33 @@ struct ThreadMatchState {
 
 thread_local ThreadMatchState tls_match;
 
+bool is_unclean(char32_t c) { return (c - 0xD800u < 0x800u) | (c > 0x10FFFFu); }
+
+// Every search over a whole manuscript checks it first, so the check takes four characters
+// at a time where the processor allows.
 bool needs_cleaning(std::u32string_view text) {
-  for (char32_t c : text) {
-    if (c >= 0xD800 && (c <= 0xDFFF || c > 0x10FFFF)) return true;
+  const char32_t* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Unsigned comparisons through signed ones: both sides shifted by 2^31.
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m128i surrogate_first = _mm_set1_epi32(0xD800);
+  const __m128i surrogate_span = _mm_set1_epi32(static_cast<int>(0x800u ^ 0x80000000u));
+  const __m128i last_code_point = _mm_set1_epi32(static_cast<int>(0x10FFFFu ^ 0x80000000u));
+  while (i + 64 <= n) {
+    __m128i bad = _mm_setzero_si128();
+    for (const std::size_t end = i + 64; i < end; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i offset = _mm_xor_si128(_mm_sub_epi32(c, surrogate_first), bias);
+      bad = _mm_or_si128(bad, _mm_cmplt_epi32(offset, surrogate_span));
+      bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_xor_si128(c, bias), last_code_point));
+    }
+    if (_mm_movemask_epi8(bad) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (is_unclean(p[i])) return true;
   }
   return false;
 }
@@ -247,7 +276,7 @@ struct Subject {
     if (!needs_cleaning(text)) return;
     cleaned.assign(text);
     for (char32_t& c : cleaned) {
-      if (c >= 0xD800 && (c <= 0xDFFF || c > 0x10FFFF)) c = 0xFFFD;
+      if (is_unclean(c)) c = 0xFFFD;
     }
     view = cleaned;
   }

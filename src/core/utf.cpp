@@ -118,22 +118,40 @@ std::string gbk_to_utf8(std::string_view bytes) {
 
 }  // namespace
 
+// Whole manuscripts pass through both conversions: ASCII, by far the most common case, is
+// copied without the decoder or the string's growth checks.
 std::u32string to_u32(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    char32_t cp;
+  std::u32string out(utf8.size(), U'\0');
+  char32_t* dst = out.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    if (bytes[i] < 0x80) {
+      *dst++ = bytes[i++];
+      continue;
+    }
     bool ok;
-    i += decode_one(utf8, i, &cp, &ok);
-    out.push_back(cp);
+    i += decode_one(utf8, i, dst++, &ok);
   }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return out;
 }
 
 std::string to_utf8(std::u32string_view text) {
   std::string out;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) ++i;
+  out.resize(i);
+  for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
+  if (i == text.size()) return out;
   out.reserve(text.size());
-  for (char32_t c : text) append_utf8(out, c);
+  for (; i < text.size(); ++i) {
+    if (text[i] < 0x80) {
+      out.push_back(static_cast<char>(text[i]));
+    } else {
+      append_utf8(out, text[i]);
+    }
+  }
   return out;
 }
 

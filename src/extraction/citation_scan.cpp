@@ -1,5 +1,7 @@
 #include "extraction/citation_scan.h"
 
+#include <unordered_map>
+
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
@@ -17,19 +19,32 @@ CitationSpan span_of(const core::Match& m) {
   return {static_cast<std::int64_t>(m.start()), static_cast<std::int64_t>(m.end())};
 }
 
+// The numbers of a citation group's first capture. Most groups hold one ASCII number, which
+// the general parse would only split, strip and read back.
+std::vector<std::int64_t> citation_numbers(const core::Match& m) {
+  const std::u32string_view raw = m.subject().substr(m.start(1), m.end(1) - m.start(1));
+  std::size_t digits = raw.size();
+  if (!raw.empty() && raw.back() == U')') --digits;
+  bool plain = digits > 0;
+  for (std::size_t i = 0; plain && i < digits; ++i) plain = raw[i] >= U'0' && raw[i] <= U'9';
+  if (!plain) return parse_numeric_citation_numbers(raw);
+  auto n = checked_number(raw.substr(0, digits));
+  return n ? std::vector<std::int64_t>{*n} : std::vector<std::int64_t>{};
+}
+
 }  // namespace
 
 std::vector<NumberedMatch> numbered_citation_matches(std::u32string_view body) {
   // "[n]" groups of ASCII numbers, with separators and ranges.
   static const Regex kNumericCitation(
       R"(\[([0-9]+(?:\s*(?:,|;|、)\s*[0-9]+|\s*[–—-]\s*[0-9]+)*)\])");
-  // "n)" groups not preceded by a word character or "/".
+  // "n)" groups not preceded by a word character or "/". The look-ahead only restates that a
+  // digit comes first, in a class the matcher can skip to instead of trying every position.
   static const Regex kJactNumericCitation(
-      R"((?<![\w/])(\d{1,3}\)(?:\s*(?:,|;|、|，)\s*\d{1,3}\)|\s*[–—-]\s*\d{1,3}\))*))");
+      R"((?=[0-9\x{80}-\x{10FFFF}])(?<![\w/])(\d{1,3}\)(?:\s*(?:,|;|、|，)\s*\d{1,3}\)|\s*[–—-]\s*\d{1,3}\))*))");
   std::vector<NumberedMatch> matches;
   const auto take = [&](const core::Match& m, const char* format) {
-    matches.push_back(
-        {span_of(m), format, parse_numeric_citation_numbers(std::u32string_view(m.group(1)))});
+    matches.push_back({span_of(m), format, citation_numbers(m)});
   };
   for (const auto& m : kNumericCitation.find_all(body)) take(m, "numeric");
   for (const auto& m : kJactNumericCitation.find_all(body)) {
@@ -68,22 +83,47 @@ std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view bo
   // One author segment of a group, ending right after its year.
   static const Regex kSegment(R"(([^;；()（）]{1,120}?)\b(1[5-9]\d{2}|20\d{2})\b)");
 
+  // A manuscript cites the same works over and over, and the candidate test is a pure
+  // function of the author text and the year: each distinct pair is judged once.
+  struct Verdict {
+    bool accepted = false;
+    std::u32string raw_author, author, year;
+    std::string key;
+  };
+  std::unordered_map<std::u32string, Verdict> verdicts;
+  std::u32string lookup_key;
+  const auto judge = [](std::u32string_view raw_author_text, std::u32string_view raw_year) {
+    Verdict v;
+    v.raw_author = clean_citation_author_text(raw_author_text);
+    if (!likely_author_year_candidate(std::u32string_view(v.raw_author))) return v;
+    v.year = core::strip(raw_year);
+    v.author = citation_primary_author(std::u32string_view(v.raw_author));
+    v.key = core::to_utf8(normalized_citation_key(v.author, v.year));
+    v.accepted = !v.key.empty();
+    return v;
+  };
+
   std::vector<AuthorYearMatch> matches;
   const auto add = [&](std::u32string_view raw_author_text, std::u32string_view raw_year,
                        CitationSpan span, bool first_pass) {
-    std::u32string raw_author = clean_citation_author_text(raw_author_text);
-    if (!likely_author_year_candidate(std::u32string_view(raw_author))) return;
-    std::u32string year = core::strip(raw_year);
-    std::u32string author = citation_primary_author(std::u32string_view(raw_author));
-    std::string key = core::to_utf8(normalized_citation_key(author, year));
-    if (key.empty()) return;
-    matches.push_back({span, first_pass, std::move(raw_author), std::move(author), std::move(year),
-                       std::move(key)});
+    // The year holds digits only, so the NUL cannot be confused with a character of it.
+    lookup_key.assign(raw_author_text).append(1, U'\0').append(raw_year);
+    auto it = verdicts.find(lookup_key);
+    if (it == verdicts.end()) {
+      it = verdicts.emplace(lookup_key, judge(raw_author_text, raw_year)).first;
+    }
+    const Verdict& v = it->second;
+    if (!v.accepted) return;
+    matches.push_back({span, first_pass, v.raw_author, v.author, v.year, v.key});
   };
+  static const int kAuthor1 = kAuthorYear.group_index("author1");
+  static const int kAuthor2 = kAuthorYear.group_index("author2");
+  static const int kYear1 = kAuthorYear.group_index("year1");
+  static const int kYear2 = kAuthorYear.group_index("year2");
   for (const auto& m : kAuthorYear.find_all(body)) {
-    const bool first = m.matched("author1");
-    add(core::strip(m.group(first ? "author1" : "author2")),
-        core::strip(m.group(first ? "year1" : "year2")), span_of(m), true);
+    const bool first = m.matched(kAuthor1);
+    add(core::strip(m.group(first ? kAuthor1 : kAuthor2)),
+        core::strip(m.group(first ? kYear1 : kYear2)), span_of(m), true);
   }
   for (const auto& g : kParentheticalYearGroup.find_all(body)) {
     const std::u32string content = g.group(1);

@@ -232,6 +232,31 @@ TEST(Regex, SubjectWithSurrogatesStillMatches) {
   EXPECT_EQ(m->group(), subject);  // the text is the caller's, not a cleaned copy
 }
 
+// The matcher sees surrogates and values above U+10FFFF as U+FFFD, wherever they stand in a
+// long subject, and every valid code point as itself.
+TEST(Regex, ImpossibleCodePointsAreReplacedAnywhereInLongSubjects) {
+  const Regex replacement(R"(\x{fffd})");
+  struct Case {
+    char32_t value;
+    bool replaced;
+  };
+  const Case cases[] = {{0xD7FF, false},    {0xD800, true},    {0xDBFF, true},   {0xDFFF, true},
+                        {0xE000, false},    {0x10FFFF, false}, {0x110000, true}, {0x7FFFFFFF, true},
+                        {0x80000000, true}, {0xFFFFFFFF, true}};
+  for (const Case& c : cases) {
+    for (std::size_t at : {0, 3, 63, 64, 127, 128, 150, 199}) {
+      std::u32string subject(200, U'x');
+      subject[at] = c.value;
+      const auto m = replacement.search(subject);
+      EXPECT_EQ(m.has_value(), c.replaced)
+          << std::hex << static_cast<std::uint32_t>(c.value) << " at " << std::dec << at;
+      if (m) {
+        EXPECT_EQ(m->start(), at);
+      }
+    }
+  }
+}
+
 TEST(Regex, OneCompiledPatternServesManyThreads) {
   const Regex re(R"((?P<n>\d+)\s*(?P<w>\w+))");
   std::u32string text;

@@ -24,6 +24,7 @@ TEST(Utf, LenientDecodingReplacesEachBrokenSequence) {
       {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\x80\x80", U"\uFFFD\uFFFD"},
+      {"ab\xffcd\xe4\xb8\xad", U"ab\uFFFDcd中"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_u32(c.bytes), c.expected) << c.bytes;
@@ -56,6 +57,11 @@ TEST(Utf, StrictValidation) {
 
 TEST(Utf, EncodingReplacesImpossibleCodePoints) {
   EXPECT_EQ(to_utf8(U"中a\U0001F600"), "中a\xf0\x9f\x98\x80");
+  EXPECT_EQ(to_utf8(U"ab\u00e9c\U0001F600d"), "ab\xc3\xa9c\xf0\x9f\x98\x80d");
+  EXPECT_EQ(to_utf8(std::u32string{U'a', 0xDFFF, U'b'}),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(to_utf8(U"plain"), "plain");
   EXPECT_EQ(to_utf8(std::u32string{0xD800}), "\xef\xbf\xbd");
   EXPECT_EQ(to_utf8(char32_t{0x110000}), "\xef\xbf\xbd");
   EXPECT_EQ(to_utf8(U'\u00e9'), "\xc3\xa9");
