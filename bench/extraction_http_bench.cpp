@@ -2,7 +2,7 @@
 // the installed program, and the time from the request's first byte to the end of the answer
 // (which carries the extracted count) is measured. Each round runs in a program of its own,
 // stopped right after the answer: the audit a request starts would otherwise take the
-// processor from the next round.
+// processor from the next round. A small manuscript goes first in each program.
 //
 //   bench_extraction_http ROUNDS FILE...    prints "<file>\t<extracted count>\t<best seconds>"
 #include <chrono>
@@ -27,6 +27,17 @@ std::string read_file(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// One small manuscript first: the patterns are compiled on first use, which a program that
+// has served a request before has long done.
+void warm_up(int port) {
+  const std::string job = ck::test::start_job(
+      port, "/api/analyze-text",
+      "Prior work (Sato, 2001) agrees [1].\nReferences\n[1] Sato, A. (2001). A study.\n",
+      {{"Content-Type", "text/plain; charset=utf-8"}});
+  if (job.empty() || !ck::test::wait_for_job_over_http(port, job, std::chrono::minutes(2)))
+    throw std::runtime_error("the warm-up audit did not end");
 }
 
 int run(int rounds, int argc, char** argv) {
