@@ -489,6 +489,7 @@ std::unique_ptr<ck::test::RunningApp> start_program(Libraries& libraries) {
 struct AuditRun {
   double seconds = 0;
   Json report;
+  std::string job;
 };
 
 // POSTs the manuscript as plain text; the job id.
@@ -507,6 +508,7 @@ AuditRun run_audit(int port, const std::string& text) {
   if (!view) throw std::runtime_error("the audit did not end in time");
   if ((*view)["status"] != "done") throw std::runtime_error("the audit failed: " + view->dump());
   run.report = ck::test::job_result_over_http(port, job);
+  run.job = job;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!run.report.is_object()) throw std::runtime_error("no stored report");
   return run;
@@ -635,9 +637,14 @@ int run_repeated(int audits) {
   for (int i = 1; i <= audits; ++i) {
     const AuditRun run = run_audit(port, text);
     all_ok = all_ok && check_report(run.report, libraries.fixture).ok();
+    // The insights follow the report; a slow computation outlasts one request's patience.
+    std::size_t insights = 0;
+    for (int attempt = 0; attempt < 10 && insights == 0; ++attempt) {
+      insights = ck::test::http_get(port, "/api/insights/" + run.job).body.size();
+    }
     if (i == 1 || i == middle || i == audits) rss[i] = status_megabytes(pid, "VmRSS");
-    std::fprintf(stderr, "audit %d: %.2f s, %.0f MB resident\n", i, run.seconds,
-                 status_megabytes(pid, "VmRSS"));
+    std::fprintf(stderr, "audit %d: %.2f s, %.0f MiB resident; report %zu, insights %zu bytes\n", i,
+                 run.seconds, status_megabytes(pid, "VmRSS"), run.report.dump().size(), insights);
   }
   const double peak = status_megabytes(pid, "VmHWM");
   app->stop();
@@ -645,7 +652,8 @@ int run_repeated(int audits) {
   const double growth = rss[audits] - rss[1];
   const double allowed = std::max(8.0, rss[1] * 0.03);
   std::printf(
-      "memory over %d audits of the same manuscript: resident after 1 / %d / %d\t%.0f / %.0f / "
+      "memory over %d audits of the same manuscript (report and insights): resident after 1 / %d / "
+      "%d\t%.0f / %.0f / "
       "%.0f MiB\t+%.0f MiB from the first to the last (%.0f MiB before the audits; target flat, at "
       "most +%.0f MiB: %s)\n",
       audits, middle, audits, rss[1], rss[middle], rss[audits], growth, before, allowed,

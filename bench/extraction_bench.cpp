@@ -37,6 +37,8 @@ std::string make_manuscript(std::size_t bytes) {
 
 void BM_ExtractCitations(benchmark::State& state) {
   const std::string text = make_manuscript(static_cast<std::size_t>(state.range(0)) << 20);
+  // The patterns are compiled on first use; a running program has long done that.
+  benchmark::DoNotOptimize(ck::extraction::extract_citations_from_text("Lee (2001) [1]"));
   for (auto _ : state) {
     auto points = ck::extraction::extract_citations_from_text(text);
     benchmark::DoNotOptimize(points);

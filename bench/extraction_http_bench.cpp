@@ -48,6 +48,7 @@ int run(int rounds, int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       ck::test::RunningApp app;
       if (app.port() == 0) throw std::runtime_error("the program did not start");
+      warm_up(app.port());
       const std::string request =
           ck::test::build_request(app.port(), "POST", "/api/analyze-text",
                                   {{"Content-Type", "text/plain; charset=utf-8"}}, body);

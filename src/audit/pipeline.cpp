@@ -1,5 +1,7 @@
 #include "audit/pipeline.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -534,6 +536,9 @@ Json _run_pipeline_impl(libraries::Services& services, const Json& points, runti
   if (options.workspace) options.workspace->insights.expect(job.job_id);
   store_report(job, report);
   if (options.workspace) publish_insights(run, points);
+  // An audit frees far more than it keeps (parsed libraries, texts, search state); handing the
+  // free pages back keeps repeated audits from holding the high-water mark of each.
+  malloc_trim(0);
   return report;
 }
 

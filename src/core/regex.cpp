@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <stdexcept>
@@ -471,15 +472,15 @@ std::u32string expand(const std::vector<TemplatePiece>& pieces, const Match& m) 
 // ---- Match ----
 
 std::size_t Match::start(int g) const {
-  if (g < 0 || static_cast<std::size_t>(g) * 2 + 1 >= ovector_.size()) {
+  if (g < 0 || static_cast<std::size_t>(g) * 2 + 1 >= slots_) {
     throw std::out_of_range("no such group");
   }
-  return ovector_[static_cast<std::size_t>(g) * 2];
+  return slots()[static_cast<std::size_t>(g) * 2];
 }
 
 std::size_t Match::end(int g) const {
   start(g);
-  return ovector_[static_cast<std::size_t>(g) * 2 + 1];
+  return slots()[static_cast<std::size_t>(g) * 2 + 1];
 }
 
 int Match::group_index(std::string_view name) const {
@@ -506,7 +507,16 @@ std::optional<std::u32string> Match::group_opt(std::string_view name) const {
 
 std::u32string Match::group(int g) const { return group_opt(g).value_or(std::u32string()); }
 std::u32string Match::group(std::string_view name) const { return group(group_index(name)); }
-int Match::group_count() const { return static_cast<int>(ovector_.size() / 2) - 1; }
+int Match::group_count() const { return static_cast<int>(slots_ / 2) - 1; }
+
+void Match::assign_slots(const std::size_t* first, std::size_t count) {
+  slots_ = count;
+  if (count <= kInlineSlots) {
+    std::copy(first, first + count, inline_slots_.begin());
+  } else {
+    more_slots_.assign(first, first + count);
+  }
+}
 
 // ---- Regex ----
 
@@ -561,7 +571,7 @@ std::optional<Match> Regex::run(std::u32string_view text, std::size_t pos,
   m.re_ = this;
   m.subject_ = text;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-  m.ovector_.assign(ov, ov + 2 * pairs);
+  m.assign_slots(ov, 2 * static_cast<std::size_t>(pairs));
   return m;
 }
 

@@ -5,6 +5,7 @@
 // "(?P<name>...)" a named group. Multi-line "^"/"$" treat only LF as a line end.
 // A Regex is compiled once and is safe to use from many threads at the same time;
 // every offset is a code-point index into the subject.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +48,16 @@ class Match {
   friend class Regex;
   const Regex* re_ = nullptr;
   std::u32string_view subject_;
-  std::vector<std::size_t> ovector_;  // pairs of start/end per group
+  // Pairs of start/end per group. Most patterns have a few groups, and a search over a
+  // manuscript makes a Match per citation: those few pairs live inside the Match itself.
+  static constexpr std::size_t kInlineSlots = 12;
+  std::array<std::size_t, kInlineSlots> inline_slots_{};
+  std::vector<std::size_t> more_slots_;
+  std::size_t slots_ = 0;
+  const std::size_t* slots() const {
+    return slots_ <= kInlineSlots ? inline_slots_.data() : more_slots_.data();
+  }
+  void assign_slots(const std::size_t* first, std::size_t count);
   int group_index(std::string_view name) const;
 };
 

@@ -29,6 +29,17 @@ std::vector<std::string> page_texts_of(const Json& entry) {
   return pages;
 }
 
+// The entry as kept for the life of the index version: the pages after the first (the heading
+// the candidates show) are most of an entry's size and are read from the passage index instead.
+Json without_later_pages(const Json& entry) {
+  Json kept = entry;
+  auto pages = kept.find("pages");
+  if (pages != kept.end() && pages->is_array() && pages->size() > 1) {
+    pages->erase(pages->begin() + 1, pages->end());
+  }
+  return kept;
+}
+
 std::string file_version(const fs::path& file) {
   const std::optional<core::FileStamp> stamp = core::file_stamp(file);
   if (!stamp) return "";
@@ -118,10 +129,11 @@ void EvidenceLibrary::sync_custom() {
       const DocumentKey key = library_entry_key(entry);
       if (key.file.empty() || key.file == "index:") continue;
       (key.pool == "zotero" ? zotero_files : custom_files).insert(key.file);
-      entries_[key.pool + "/" + key.file] = std::make_shared<const Json>(entry);
       const std::string version = text_of(entry, "sha256");
       if (!index_->is_current(key, version))
         changed.push_back({key, version, page_texts_of(entry)});
+      entries_[key.pool + "/" + key.file] =
+          std::make_shared<const Json>(without_later_pages(entry));
     }
   }
   index_->retain_only("custom", custom_files);

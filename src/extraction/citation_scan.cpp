@@ -125,14 +125,18 @@ std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view bo
     add(core::strip(m.group(first ? kAuthor1 : kAuthor2)),
         core::strip(m.group(first ? kYear1 : kYear2)), span_of(m), true);
   }
+  const auto group_view = [](const core::Match& m, int g) {
+    return m.subject().substr(m.start(g), m.end(g) - m.start(g));
+  };
   for (const auto& g : kParentheticalYearGroup.find_all(body)) {
-    const std::u32string content = g.group(1);
+    // The group's content as a subject of its own, as the segments are defined on it.
+    const std::u32string_view content = group_view(g, 1);
     const auto offset = static_cast<std::int64_t>(g.start(1));
     for (const auto& s : kSegment.find_all(content)) {
-      const std::u32string segment = s.group(1);
+      const std::u32string_view segment = group_view(s, 1);
       const auto comma = segment.rfind(U',');
-      if (comma == std::u32string::npos) continue;
-      add(std::u32string_view(segment).substr(0, comma), s.group(2),
+      if (comma == std::u32string_view::npos) continue;
+      add(segment.substr(0, comma), group_view(s, 2),
           CitationSpan{offset + static_cast<std::int64_t>(s.start()),
                        offset + static_cast<std::int64_t>(s.end())},
           false);

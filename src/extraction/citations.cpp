@@ -210,14 +210,15 @@ Json extract_author_year_citations(std::string_view body_text, std::int64_t star
 // ---- Whole document ----
 
 Json extract_citations_from_text(std::u32string_view text) {
-  const auto [body, reference_text] = split_reference_section(text);
-  const NumberedEntries references = parse_reference_entries(std::u32string_view(reference_text));
+  // Views, not copies: a manuscript can run to tens of megabytes.
+  const auto [body, reference_text] = split_reference_section_views(text);
+  const NumberedEntries references = parse_reference_entries(reference_text);
   // The lookup shares the numbered parse: both parses of the reference text agree.
-  const AuthorYearLookup lookup = author_year_lookup_from_entries(
-      bibliography_entries_from(references, std::u32string_view(reference_text)));
+  const AuthorYearLookup lookup =
+      author_year_lookup_from_entries(bibliography_entries_from(references, reference_text));
 
-  Json points = extract_numeric_citations(std::u32string_view(body), references);
-  Json author_year = extract_author_year_citations(std::u32string_view(body));
+  Json points = extract_numeric_citations(body, references);
+  Json author_year = extract_author_year_citations(body);
   for (Json& point : author_year) {
     const std::string key = normalized_citation_key(point["source_author"].get<std::string>(),
                                                     point["source_year"].get<std::string>());

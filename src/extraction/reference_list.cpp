@@ -102,13 +102,19 @@ std::string normalized_citation_key(std::string_view author, std::int64_t year,
 
 // ---- Splitting the document ----
 
-std::pair<std::u32string, std::u32string> split_reference_section(std::u32string_view text) {
+std::pair<std::u32string_view, std::u32string_view> split_reference_section_views(
+    std::u32string_view text) {
   // A line holding only "references" (any case) or "参考文献", blank lines around included.
   static const Regex kReferenceHeading(R"((?im)^\s*(references|参考文献)\s*$)");
   std::optional<core::Match> last;
   for (auto& m : kReferenceHeading.find_all(text)) last = std::move(m);
-  if (!last) return {std::u32string(text), std::u32string()};
-  return {std::u32string(text.substr(0, last->start())), std::u32string(text.substr(last->end()))};
+  if (!last) return {text, std::u32string_view()};
+  return {text.substr(0, last->start()), text.substr(last->end())};
+}
+
+std::pair<std::u32string, std::u32string> split_reference_section(std::u32string_view text) {
+  const auto [body, references] = split_reference_section_views(text);
+  return {std::u32string(body), std::u32string(references)};
 }
 
 std::pair<std::string, std::string> split_reference_section(std::string_view text) {

@@ -257,6 +257,19 @@ TEST(Regex, ImpossibleCodePointsAreReplacedAnywhereInLongSubjects) {
   }
 }
 
+TEST(Regex, ManyGroupsKeepTheirPlaces) {
+  const Regex re("(a)(b)(c)(d)(e)(f)(g)(h)?");
+  const auto m = re.search(U"xxabcdefg");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group_count(), 8);
+  EXPECT_EQ(m->group(7), U"g");
+  EXPECT_EQ(m->start(7), 8u);
+  EXPECT_FALSE(m->matched(8));
+  const std::optional<Match> copy = m;
+  EXPECT_EQ(copy->group(1), U"a");
+  EXPECT_THROW(m->start(9), std::out_of_range);
+}
+
 TEST(Regex, OneCompiledPatternServesManyThreads) {
   const Regex re(R"((?P<n>\d+)\s*(?P<w>\w+))");
   std::u32string text;

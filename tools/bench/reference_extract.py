@@ -5,7 +5,8 @@ as the yardstick of the C++ extraction.
 
     reference_extract.py MANUSCRIPT [--points OURS.json] [--rounds N]
 
-Extracts the points of MANUSCRIPT (UTF-8) and prints one line, "<count>\t<best seconds>".
+Extracts the points of MANUSCRIPT (UTF-8) and prints one line, "<count>\t<best seconds>\t<best
+processor seconds>".
 With --points it also compares its points with the given JSON array (the program's points
 for the same file) and exits with status 1, naming the first difference, when they differ.
 """
@@ -397,18 +398,19 @@ def main(argv):
         del args[i:i + 2]
     with open(args[0], encoding="utf-8", errors="replace", newline="") as f:
         text = f.read()
-    best, points = None, None
+    best, best_cpu, points = None, None, None
     for _ in range(rounds):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         points = extract_citations_from_text(text)
-        elapsed = time.perf_counter() - t0
+        elapsed, cpu = time.perf_counter() - t0, time.process_time() - c0
         best = elapsed if best is None else min(best, elapsed)
+        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
     if expected is not None:
         difference = first_difference(points, expected)
         if difference:
             print("mismatch with the program on %s: %s" % (args[0], difference), file=sys.stderr)
             return 1
-    print("%d\t%.6f" % (len(points), best))
+    print("%d\t%.6f\t%.6f" % (len(points), best, best_cpu))
     return 0
 
 
