@@ -29,17 +29,6 @@ std::vector<std::string> page_texts_of(const Json& entry) {
   return pages;
 }
 
-// The entry as kept for the life of the index version: the pages after the first (the heading
-// the candidates show) are most of an entry's size and are read from the passage index instead.
-Json without_later_pages(const Json& entry) {
-  Json kept = entry;
-  auto pages = kept.find("pages");
-  if (pages != kept.end() && pages->is_array() && pages->size() > 1) {
-    pages->erase(pages->begin() + 1, pages->end());
-  }
-  return kept;
-}
-
 std::string file_version(const fs::path& file) {
   const std::optional<core::FileStamp> stamp = core::file_stamp(file);
   if (!stamp) return "";
@@ -107,6 +96,21 @@ void EvidenceLibrary::sync_demo() {
   index_->retain_only("demo", files);
   if (!changed.empty()) index_->put_many(changed);
 }
+
+namespace {
+
+// The entry as kept for the life of the index version: the pages after the first (the heading
+// the candidates show) are most of an entry's size and are read from the passage index instead.
+Json without_later_pages(const Json& entry) {
+  Json kept = entry;
+  auto pages = kept.find("pages");
+  if (pages != kept.end() && pages->is_array() && pages->size() > 1) {
+    pages->erase(pages->begin() + 1, pages->end());
+  }
+  return kept;
+}
+
+}  // namespace
 
 void EvidenceLibrary::sync_custom() {
   const std::optional<core::FileStamp> stamp = core::file_stamp(paths_.custom_index_path);
