@@ -4,6 +4,10 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -126,6 +130,24 @@ std::u32string to_u32(std::string_view utf8) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
   for (std::size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at once, widened to code points.
+    if (i + 16 <= n) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(block) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_unpacklo_epi8(block, zero), high = _mm_unpackhi_epi8(block, zero);
+        auto* out4 = reinterpret_cast<__m128i*>(dst);
+        _mm_storeu_si128(out4, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(out4 + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(out4 + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(out4 + 3, _mm_unpackhi_epi16(high, zero));
+        i += 16;
+        dst += 16;
+        continue;
+      }
+    }
+#endif
     if (bytes[i] < 0x80) {
       *dst++ = bytes[i++];
       continue;

@@ -59,7 +59,9 @@ std::vector<NumberedMatch> numbered_citation_matches(std::u32string_view body) {
 std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view body) {
   // "Author (2019)" or "(Author, 2019)", with an optional page suffix; verbose layout.
   static const Regex kAuthorYear = [] {
-    const std::string token = R"([A-Z][A-Za-zÀ-ÖØ-öø-ÿ'’.-]+)";
+    // Possessive: what may follow a name (space, a parenthesis, a comma) is never a name
+    // character, so giving characters back could not make a match; it only cost time.
+    const std::string token = R"([A-Z][A-Za-zÀ-ÖØ-öø-ÿ'’.-]++)";
     const std::string phrase = token + R"((?:\s+et\s+al\.?|\s+(?:and|&)\s+)" + token + ")?";
     const std::string text =
         "\n    (?:\n"
