@@ -38,6 +38,12 @@ void warm_up(int port) {
       {{"Content-Type", "text/plain; charset=utf-8"}});
   if (job.empty() || !ck::test::wait_for_job_over_http(port, job, std::chrono::minutes(2)))
     throw std::runtime_error("the warm-up audit did not end");
+  // Its insights come after its report (the first indexes the demo library's PDFs): the timed
+  // request must not share the processor with them.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!ck::test::http_get(port, "/api/insights/" + job).body.empty()) return;
+  }
+  throw std::runtime_error("the warm-up audit's insights did not come");
 }
 
 int run(int rounds, int argc, char** argv) {

@@ -62,10 +62,22 @@ const Json* NumberedEntries::find(std::int64_t number) const {
 
 // ---- Text helpers ----
 
+// Every run of whitespace (the set "\s" matches, line breaks included) becomes one space and
+// both ends lose theirs: written as a loop, as it runs on every passage and reference entry.
 std::u32string clean_inline_text(std::u32string_view text) {
-  // Any run of whitespace, line breaks included.
-  static const Regex kWhitespaceRun(R"(\s+)");
-  return core::strip(kWhitespaceRun.sub(U" ", text));
+  std::u32string out;
+  out.reserve(text.size());
+  bool after_space = false;
+  for (char32_t c : text) {
+    if (core::is_space(c)) {
+      after_space = true;
+      continue;
+    }
+    if (after_space && !out.empty()) out += U' ';
+    after_space = false;
+    out += c;
+  }
+  return out;
 }
 
 std::string clean_inline_text(std::string_view text) {
