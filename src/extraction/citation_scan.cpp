@@ -86,23 +86,20 @@ std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view bo
   static const Regex kSegment(R"(([^;；()（）]{1,120}?)\b(1[5-9]\d{2}|20\d{2})\b)");
 
   // A manuscript cites the same works over and over, and the candidate test is a pure
-  // function of the author text and the year: each distinct pair is judged once.
-  struct Verdict {
-    bool accepted = false;
-    std::u32string raw_author, author, year;
-    std::string key;
-  };
-  std::unordered_map<std::u32string, Verdict> verdicts;
+  // function of the author text and the year: each distinct pair is judged once, and its
+  // matches share the result (nullptr: rejected).
+  std::unordered_map<std::u32string, std::shared_ptr<const AuthorYearText>> verdicts;
   std::u32string lookup_key;
-  const auto judge = [](std::u32string_view raw_author_text, std::u32string_view raw_year) {
-    Verdict v;
-    v.raw_author = clean_citation_author_text(raw_author_text);
-    if (!likely_author_year_candidate(std::u32string_view(v.raw_author))) return v;
-    v.year = core::strip(raw_year);
-    v.author = citation_primary_author(std::u32string_view(v.raw_author));
-    v.key = core::to_utf8(normalized_citation_key(v.author, v.year));
-    v.accepted = !v.key.empty();
-    return v;
+  const auto judge = [](std::u32string_view raw_author_text,
+                        std::u32string_view raw_year) -> std::shared_ptr<const AuthorYearText> {
+    AuthorYearText t;
+    t.author_display = clean_citation_author_text(raw_author_text);
+    if (!likely_author_year_candidate(std::u32string_view(t.author_display))) return nullptr;
+    t.year = core::strip(raw_year);
+    t.author = citation_primary_author(std::u32string_view(t.author_display));
+    t.key = core::to_utf8(normalized_citation_key(t.author, t.year));
+    if (t.key.empty()) return nullptr;
+    return std::make_shared<const AuthorYearText>(std::move(t));
   };
 
   std::vector<AuthorYearMatch> matches;
@@ -114,9 +111,7 @@ std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view bo
     if (it == verdicts.end()) {
       it = verdicts.emplace(lookup_key, judge(raw_author_text, raw_year)).first;
     }
-    const Verdict& v = it->second;
-    if (!v.accepted) return;
-    matches.push_back({span, first_pass, v.raw_author, v.author, v.year, v.key});
+    if (it->second) matches.push_back({span, first_pass, it->second});
   };
   static const int kAuthor1 = kAuthorYear.group_index("author1");
   static const int kAuthor2 = kAuthorYear.group_index("author2");

@@ -80,16 +80,16 @@ class AuthorYearCollector {
       : body_(body), start_id_(start_id) {}
 
   void add(const detail::AuthorYearMatch& m) {
-    if (!seen_.insert(m.key).second) return;
+    if (!seen_.insert(m.key()).second) return;
     const Span span = m.span;
-    const std::string author8 = to_utf8(m.author), year8 = to_utf8(m.year);
+    const std::string author8 = to_utf8(m.author()), year8 = to_utf8(m.year());
     Json p = Json::object();
     p["id"] = start_id_ + static_cast<std::int64_t>(points_.size());
     p["ai_output_text"] = passage(body_, span, kAuthorYearPassage);
-    p["citation_keys"] = Json::array({m.key});
+    p["citation_keys"] = Json::array({m.key()});
     p["search_query"] = author8 + " " + year8;
     p["source_author"] = author8;
-    p["source_author_display"] = to_utf8(m.author_display);
+    p["source_author_display"] = to_utf8(m.author_display());
     p["source_year"] = year8;
     p["context_before"] = before(body_, span, kAuthorYearContext);
     p["context_after"] = after(body_, span, kAuthorYearContext);

@@ -71,13 +71,13 @@ TEST(CitationScan, RepeatedAuthorTextsAgreeWithTheCandidateRules) {
     const std::u32string_view covered =
         std::u32string_view(text).substr(static_cast<std::size_t>(m.span.start),
                                          static_cast<std::size_t>(m.span.end - m.span.start));
-    EXPECT_NE(covered.find(m.author_display), std::u32string_view::npos) << m.key;
-    EXPECT_NE(covered.find(m.year), std::u32string_view::npos) << m.key;
-    const std::u32string author_display = clean_citation_author_text(m.author_display);
-    EXPECT_EQ(m.author_display, author_display);
-    EXPECT_TRUE(likely_author_year_candidate(std::u32string_view(m.author_display)));
-    EXPECT_EQ(m.author, citation_primary_author(std::u32string_view(m.author_display)));
-    EXPECT_EQ(m.key, core::to_utf8(normalized_citation_key(m.author, m.year)));
+    EXPECT_NE(covered.find(m.author_display()), std::u32string_view::npos) << m.key();
+    EXPECT_NE(covered.find(m.year()), std::u32string_view::npos) << m.key();
+    const std::u32string author_display = clean_citation_author_text(m.author_display());
+    EXPECT_EQ(m.author_display(), author_display);
+    EXPECT_TRUE(likely_author_year_candidate(std::u32string_view(m.author_display())));
+    EXPECT_EQ(m.author(), citation_primary_author(std::u32string_view(m.author_display())));
+    EXPECT_EQ(m.key(), core::to_utf8(normalized_citation_key(m.author(), m.year())));
   }
   // Every round finds the same candidates as the first.
   ASSERT_EQ(matches.size() % 3, 0u);
