@@ -185,6 +185,14 @@ std::string to_utf8(char32_t c) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+#if defined(__SSE2__)
+    // Every request body is checked: sixteen ASCII bytes at once.
+    if (i + 16 <= bytes.size() && _mm_movemask_epi8(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i*>(bytes.data() + i))) == 0) {
+      i += 16;
+      continue;
+    }
+#endif
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

@@ -117,14 +117,20 @@ std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view bo
   static const int kAuthor2 = kAuthorYear.group_index("author2");
   static const int kYear1 = kAuthorYear.group_index("year1");
   static const int kYear2 = kAuthorYear.group_index("year2");
-  for (const auto& m : kAuthorYear.find_all(body)) {
-    const bool first = m.matched(kAuthor1);
-    add(core::strip(m.group(first ? kAuthor1 : kAuthor2)),
-        core::strip(m.group(first ? kYear1 : kYear2)), span_of(m), true);
-  }
   const auto group_view = [](const core::Match& m, int g) {
     return m.subject().substr(m.start(g), m.end(g) - m.start(g));
   };
+  // core::strip without the copy.
+  const auto stripped = [](std::u32string_view text) {
+    while (!text.empty() && core::is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && core::is_space(text.back())) text.remove_suffix(1);
+    return text;
+  };
+  for (const auto& m : kAuthorYear.find_all(body)) {
+    const bool first = m.matched(kAuthor1);
+    add(stripped(group_view(m, first ? kAuthor1 : kAuthor2)),
+        stripped(group_view(m, first ? kYear1 : kYear2)), span_of(m), true);
+  }
   for (const auto& g : kParentheticalYearGroup.find_all(body)) {
     // The group's content as a subject of its own, as the segments are defined on it.
     const std::u32string_view content = group_view(g, 1);

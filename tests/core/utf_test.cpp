@@ -68,7 +68,14 @@ TEST(Utf, StrictValidation) {
       {"\xf5\x80\x80\x80", false},
       {"\xd6\xd0\xce\xc4", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    // Also after and before runs of ASCII longer than the sixteen bytes checked at once.
+    for (std::size_t run : {15, 16, 17, 33}) {
+      const std::string ascii(run, 'a');
+      EXPECT_EQ(is_valid_utf8(ascii + c.bytes + ascii), c.valid) << run << " " << c.bytes;
+    }
+  }
 }
 
 TEST(Utf, EncodingReplacesImpossibleCodePoints) {
