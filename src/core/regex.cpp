@@ -268,21 +268,6 @@ bool needs_cleaning(std::u32string_view text) {
   return false;
 }
 
-// The subject as PCRE2 may read it without its own per-call UTF check: surrogates and values
-// above U+10FFFF become U+FFFD, which keeps every offset.
-struct Subject {
-  std::u32string_view view;
-  std::u32string cleaned;
-  explicit Subject(std::u32string_view text) : view(text) {
-    if (!needs_cleaning(text)) return;
-    cleaned.assign(text);
-    for (char32_t& c : cleaned) {
-      if (is_unclean(c)) c = 0xFFFD;
-    }
-    view = cleaned;
-  }
-};
-
 struct TemplatePiece {
   std::u32string literal;
   int group = -1;
@@ -518,6 +503,19 @@ void Match::assign_slots(const std::size_t* first, std::size_t count) {
   }
 }
 
+// ---- RegexSubject ----
+
+// The matcher reads the subject without its own per-call UTF check: surrogates and values
+// above U+10FFFF become U+FFFD, which keeps every offset.
+RegexSubject::RegexSubject(std::u32string_view text) : text_(text), matched_(text) {
+  if (!needs_cleaning(text)) return;
+  cleaned_.assign(text);
+  for (char32_t& c : cleaned_) {
+    if (is_unclean(c)) c = 0xFFFD;
+  }
+  matched_ = cleaned_;
+}
+
 // ---- Regex ----
 
 Regex::Regex(std::string_view utf8_pattern, std::uint32_t flags) : impl_(std::make_unique<Impl>()) {
@@ -577,20 +575,25 @@ std::optional<Match> Regex::run(std::u32string_view text, std::size_t pos,
 
 std::optional<Match> Regex::run_on(std::u32string_view text, std::size_t pos,
                                    std::uint32_t options) const {
-  const Subject subject(text);
-  std::optional<Match> m = run(subject.view, pos, options);
+  const RegexSubject subject(text);
+  std::optional<Match> m = run(subject.matched_, pos, options);
   if (m) m->subject_ = text;
   return m;
 }
 
 void Regex::each_match(std::u32string_view text, std::size_t pos, std::size_t limit,
                        const std::function<void(Match&)>& visit) const {
-  const Subject subject(text);
+  const RegexSubject subject(text);
+  each_match(subject, pos, limit, visit);
+}
+
+void Regex::each_match(const RegexSubject& subject, std::size_t pos, std::size_t limit,
+                       const std::function<void(Match&)>& visit) const {
   scan_matches(
-      text.size(), pos, limit,
-      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
+      subject.text_.size(), pos, limit,
+      [&](std::size_t p, std::uint32_t o) { return run(subject.matched_, p, o); },
       [&](Match& m) {
-        m.subject_ = text;
+        m.subject_ = subject.text_;
         visit(m);
       });
 }
@@ -615,8 +618,13 @@ std::optional<Match> Regex::fullmatch(std::u32string_view text) const {
 }
 
 std::vector<Match> Regex::find_all(std::u32string_view text, std::size_t pos) const {
+  const RegexSubject subject(text);
+  return find_all(subject, pos);
+}
+
+std::vector<Match> Regex::find_all(const RegexSubject& subject, std::size_t pos) const {
   std::vector<Match> out;
-  each_match(text, pos, 0, [&](Match& m) { out.push_back(std::move(m)); });
+  each_match(subject, pos, 0, [&](Match& m) { out.push_back(std::move(m)); });
   return out;
 }
 

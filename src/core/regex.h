@@ -26,6 +26,23 @@ enum RegexFlags : std::uint32_t {
 
 class Regex;
 
+// A text checked once for the matcher, for searching one long text with several patterns:
+// each search of a plain text reads all of it first. The text must outlive this and stay
+// unchanged.
+class RegexSubject {
+ public:
+  explicit RegexSubject(std::u32string_view text);
+  RegexSubject(const RegexSubject&) = delete;
+  RegexSubject& operator=(const RegexSubject&) = delete;
+  std::u32string_view text() const { return text_; }
+
+ private:
+  friend class Regex;
+  std::u32string_view text_;     // the caller's text, which matches refer to
+  std::u32string cleaned_;       // a copy with impossible code points replaced, when needed
+  std::u32string_view matched_;  // what the matcher reads
+};
+
 class Match {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -77,6 +94,7 @@ class Regex {
   std::optional<Match> fullmatch(std::u32string_view text) const;
   // Every non-overlapping match, left to right (empty matches allowed, as in Python 3.7+).
   std::vector<Match> find_all(std::u32string_view text, std::size_t pos = 0) const;
+  std::vector<Match> find_all(const RegexSubject& subject, std::size_t pos = 0) const;
   // Pieces between matches; captured groups are inserted between the pieces
   // (a group that did not take part is an empty text). maxsplit 0 means no limit.
   std::vector<std::u32string> split(std::u32string_view text, std::size_t maxsplit = 0) const;
@@ -101,6 +119,8 @@ class Regex {
                               std::uint32_t options) const;
   // Each successive match from pos, at most limit of them (0: no limit), in order.
   void each_match(std::u32string_view text, std::size_t pos, std::size_t limit,
+                  const std::function<void(Match&)>& visit) const;
+  void each_match(const RegexSubject& subject, std::size_t pos, std::size_t limit,
                   const std::function<void(Match&)>& visit) const;
   friend class Match;
 };

@@ -46,8 +46,9 @@ std::vector<NumberedMatch> numbered_citation_matches(std::u32string_view body) {
   const auto take = [&](const core::Match& m, const char* format) {
     matches.push_back({span_of(m), format, citation_numbers(m)});
   };
-  for (const auto& m : kNumericCitation.find_all(body)) take(m, "numeric");
-  for (const auto& m : kJactNumericCitation.find_all(body)) {
+  const core::RegexSubject subject(body);
+  for (const auto& m : kNumericCitation.find_all(subject)) take(m, "numeric");
+  for (const auto& m : kJactNumericCitation.find_all(subject)) {
     // A line break among the two characters before it marks a list item, not a citation.
     const auto start = static_cast<std::int64_t>(m.start());
     if (window(body, start - 2, start).find(U'\n') != std::u32string_view::npos) continue;
@@ -126,12 +127,13 @@ std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view bo
     while (!text.empty() && core::is_space(text.back())) text.remove_suffix(1);
     return text;
   };
-  for (const auto& m : kAuthorYear.find_all(body)) {
+  const core::RegexSubject subject(body);
+  for (const auto& m : kAuthorYear.find_all(subject)) {
     const bool first = m.matched(kAuthor1);
     add(stripped(group_view(m, first ? kAuthor1 : kAuthor2)),
         stripped(group_view(m, first ? kYear1 : kYear2)), span_of(m), true);
   }
-  for (const auto& g : kParentheticalYearGroup.find_all(body)) {
+  for (const auto& g : kParentheticalYearGroup.find_all(subject)) {
     // The group's content as a subject of its own, as the segments are defined on it.
     const std::u32string_view content = group_view(g, 1);
     const auto offset = static_cast<std::int64_t>(g.start(1));

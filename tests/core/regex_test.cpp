@@ -257,6 +257,22 @@ TEST(Regex, ImpossibleCodePointsAreReplacedAnywhereInLongSubjects) {
   }
 }
 
+// A subject checked once finds what the plain text finds, with or without impossible code
+// points, and the matches refer to the caller's text.
+TEST(Regex, CheckedSubjectFindsWhatThePlainTextFinds) {
+  const Regex word(R"(\w+|\x{fffd})");
+  for (const std::u32string& text :
+       {std::u32string(U"alpha beta 中文"), std::u32string{U'a', char32_t{0xD800}, U' ', U'b'}}) {
+    const RegexSubject subject(text);
+    EXPECT_EQ(subject.text().data(), text.data());
+    const auto plain = word.find_all(text);
+    const auto checked = word.find_all(subject);
+    ASSERT_EQ(spans(checked), spans(plain));
+    for (const Match& m : checked) EXPECT_EQ(m.subject().data(), text.data());
+    EXPECT_EQ(spans(word.find_all(subject, 2)), spans(word.find_all(text, 2)));
+  }
+}
+
 TEST(Regex, ManyGroupsKeepTheirPlaces) {
   const Regex re("(a)(b)(c)(d)(e)(f)(g)(h)?");
   const auto m = re.search(U"xxabcdefg");
