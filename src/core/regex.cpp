@@ -516,6 +516,10 @@ RegexSubject::RegexSubject(std::u32string_view text) : text_(text), matched_(tex
   matched_ = cleaned_;
 }
 
+RegexSubject::RegexSubject(const RegexSubject& whole, std::size_t from, std::size_t count)
+    : text_(whole.text_.substr(std::min(from, whole.text_.size()), count)),
+      matched_(whole.matched_.substr(std::min(from, whole.matched_.size()), count)) {}
+
 // ---- Regex ----
 
 Regex::Regex(std::string_view utf8_pattern, std::uint32_t flags) : impl_(std::make_unique<Impl>()) {

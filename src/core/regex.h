@@ -32,6 +32,9 @@ class Regex;
 class RegexSubject {
  public:
   explicit RegexSubject(std::u32string_view text);
+  // The part [from, from + count) of a checked subject (cut to it), without a second check;
+  // `whole` must outlive it.
+  RegexSubject(const RegexSubject& whole, std::size_t from, std::size_t count);
   RegexSubject(const RegexSubject&) = delete;
   RegexSubject& operator=(const RegexSubject&) = delete;
   std::u32string_view text() const { return text_; }

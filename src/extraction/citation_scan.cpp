@@ -35,6 +35,12 @@ std::vector<std::int64_t> citation_numbers(const core::Match& m) {
 }  // namespace
 
 std::vector<NumberedMatch> numbered_citation_matches(std::u32string_view body) {
+  const core::RegexSubject subject(body);
+  return numbered_citation_matches(subject);
+}
+
+std::vector<NumberedMatch> numbered_citation_matches(const core::RegexSubject& subject) {
+  const std::u32string_view body = subject.text();
   // "[n]" groups of ASCII numbers, with separators and ranges.
   static const Regex kNumericCitation(
       R"(\[([0-9]+(?:\s*(?:,|;|、)\s*[0-9]+|\s*[–—-]\s*[0-9]+)*)\])");
@@ -46,7 +52,6 @@ std::vector<NumberedMatch> numbered_citation_matches(std::u32string_view body) {
   const auto take = [&](const core::Match& m, const char* format) {
     matches.push_back({span_of(m), format, citation_numbers(m)});
   };
-  const core::RegexSubject subject(body);
   for (const auto& m : kNumericCitation.find_all(subject)) take(m, "numeric");
   for (const auto& m : kJactNumericCitation.find_all(subject)) {
     // A line break among the two characters before it marks a list item, not a citation.
@@ -58,6 +63,11 @@ std::vector<NumberedMatch> numbered_citation_matches(std::u32string_view body) {
 }
 
 std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view body) {
+  const core::RegexSubject subject(body);
+  return author_year_citation_matches(subject);
+}
+
+std::vector<AuthorYearMatch> author_year_citation_matches(const core::RegexSubject& subject) {
   // "Author (2019)" or "(Author, 2019)", with an optional page suffix; verbose layout.
   static const Regex kAuthorYear = [] {
     // Possessive: what may follow a name (space, a parenthesis, a comma) is never a name
@@ -127,7 +137,6 @@ std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view bo
     while (!text.empty() && core::is_space(text.back())) text.remove_suffix(1);
     return text;
   };
-  const core::RegexSubject subject(body);
   for (const auto& m : kAuthorYear.find_all(subject)) {
     const bool first = m.matched(kAuthor1);
     add(stripped(group_view(m, first ? kAuthor1 : kAuthor2)),

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/regex.h"
+
 namespace ck::extraction::detail {
 
 // [start, end) in code points of the body text.
@@ -25,6 +27,7 @@ struct NumberedMatch {
 
 // Every "[n]" group left to right, then every "n)" group that does not open a list item.
 std::vector<NumberedMatch> numbered_citation_matches(std::u32string_view body);
+std::vector<NumberedMatch> numbered_citation_matches(const core::RegexSubject& body);
 
 // What the candidate rules made of one author text and year.
 struct AuthorYearText {
@@ -49,5 +52,6 @@ struct AuthorYearMatch {
 // The accepted candidates in detection order: the author-year pattern over the whole body,
 // then the segments of each parenthesis group. A work cited twice appears twice.
 std::vector<AuthorYearMatch> author_year_citation_matches(std::u32string_view body);
+std::vector<AuthorYearMatch> author_year_citation_matches(const core::RegexSubject& body);
 
 }  // namespace ck::extraction::detail

@@ -114,14 +114,21 @@ std::string normalized_citation_key(std::string_view author, std::int64_t year,
 
 // ---- Splitting the document ----
 
-std::pair<std::u32string_view, std::u32string_view> split_reference_section_views(
-    std::u32string_view text) {
+std::pair<std::size_t, std::size_t> reference_section_bounds(const core::RegexSubject& text) {
   // A line holding only "references" (any case) or "参考文献", blank lines around included.
   static const Regex kReferenceHeading(R"((?im)^\s*(references|参考文献)\s*$)");
   std::optional<core::Match> last;
   for (auto& m : kReferenceHeading.find_all(text)) last = std::move(m);
-  if (!last) return {text, std::u32string_view()};
-  return {text.substr(0, last->start()), text.substr(last->end())};
+  const std::size_t size = text.text().size();
+  if (!last) return {size, size};
+  return {last->start(), last->end()};
+}
+
+std::pair<std::u32string_view, std::u32string_view> split_reference_section_views(
+    std::u32string_view text) {
+  const core::RegexSubject subject(text);
+  const auto [body_end, references_start] = reference_section_bounds(subject);
+  return {text.substr(0, body_end), text.substr(references_start)};
 }
 
 std::pair<std::u32string, std::u32string> split_reference_section(std::u32string_view text) {

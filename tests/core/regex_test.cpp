@@ -273,6 +273,22 @@ TEST(Regex, CheckedSubjectFindsWhatThePlainTextFinds) {
   }
 }
 
+TEST(Regex, PartOfACheckedSubjectSearchesLikeThatPart) {
+  const Regex word(R"(\w+|\x{fffd})");
+  const std::u32string text{U'a', U'b', U' ', char32_t{0xDC00}, U' ', U'c', U'd', U' ', U'e'};
+  const RegexSubject whole(text);
+  struct Part {
+    std::size_t from, count;
+  };
+  for (const Part part : {Part{0, 2}, Part{1, 5}, Part{3, 100}, Part{9, 3}, Part{20, 1}}) {
+    const RegexSubject piece(whole, part.from, part.count);
+    const std::u32string_view expected =
+        std::u32string_view(text).substr(std::min(part.from, text.size()), part.count);
+    EXPECT_EQ(piece.text(), expected) << part.from;
+    EXPECT_EQ(spans(word.find_all(piece)), spans(word.find_all(expected))) << part.from;
+  }
+}
+
 TEST(Regex, ManyGroupsKeepTheirPlaces) {
   const Regex re("(a)(b)(c)(d)(e)(f)(g)(h)?");
   const auto m = re.search(U"xxabcdefg");
