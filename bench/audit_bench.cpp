@@ -642,6 +642,8 @@ int run_repeated(int audits) {
     for (int attempt = 0; attempt < 10 && insights == 0; ++attempt) {
       insights = ck::test::http_get(port, "/api/insights/" + run.job).body.size();
     }
+    // The audit's thread hands its free pages back just after publishing the insights.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     if (i == 1 || i == middle || i == audits) rss[i] = status_megabytes(pid, "VmRSS");
     std::fprintf(stderr, "audit %d: %.2f s, %.0f MiB resident; report %zu, insights %zu bytes\n", i,
                  run.seconds, status_megabytes(pid, "VmRSS"), run.report.dump().size(), insights);
