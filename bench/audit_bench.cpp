@@ -7,6 +7,10 @@
 // With --serve it builds the same libraries, starts the program, prints "<port> <pid>" on one
 // line and keeps audits of the same manuscript running back to back until its standard input
 // ends; the HTTP load benchmark measures the service meanwhile.
+//
+// With --repeat N it runs the same audit N times in one program and prints its resident memory
+// after the first, the middle and the last audit and its peak: once the first audit has filled
+// the PDF text cache, repeating it must not make the program grow.
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -485,6 +489,7 @@ std::unique_ptr<ck::test::RunningApp> start_program(Libraries& libraries) {
 struct AuditRun {
   double seconds = 0;
   Json report;
+  std::string job;
 };
 
 // POSTs the manuscript as plain text; the job id.
@@ -503,6 +508,7 @@ AuditRun run_audit(int port, const std::string& text) {
   if (!view) throw std::runtime_error("the audit did not end in time");
   if ((*view)["status"] != "done") throw std::runtime_error("the audit failed: " + view->dump());
   run.report = ck::test::job_result_over_http(port, job);
+  run.job = job;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!run.report.is_object()) throw std::runtime_error("no stored report");
   return run;
@@ -618,6 +624,50 @@ int run_benchmark() {
   return check.ok() && same && second_opens == 0 ? 0 : 1;
 }
 
+int run_repeated(int audits) {
+  Libraries libraries;
+  const std::string text = manuscript(libraries.fixture);
+  auto app = start_program(libraries);
+  const int port = app->port();
+  const int pid = program_pid(*app);
+  const double before = status_megabytes(pid, "VmRSS");
+  const int middle = (audits + 1) / 2;
+  std::map<int, double> rss;
+  bool all_ok = true;
+  for (int i = 1; i <= audits; ++i) {
+    const AuditRun run = run_audit(port, text);
+    all_ok = all_ok && check_report(run.report, libraries.fixture).ok();
+    // The insights follow the report; a slow computation outlasts one request's patience.
+    std::size_t insights = 0;
+    for (int attempt = 0; attempt < 10 && insights == 0; ++attempt) {
+      insights = ck::test::http_get(port, "/api/insights/" + run.job).body.size();
+    }
+    // The audit's thread hands its free pages back just after publishing the insights.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (i == 1 || i == middle || i == audits) rss[i] = status_megabytes(pid, "VmRSS");
+    std::fprintf(stderr, "audit %d: %.2f s, %.0f MiB resident; report %zu, insights %zu bytes\n", i,
+                 run.seconds, status_megabytes(pid, "VmRSS"), run.report.dump().size(), insights);
+  }
+  const double peak = status_megabytes(pid, "VmHWM");
+  app->stop();
+  // Allocator noise is allowed: a few MB, or 3 % of the first figure.
+  const double growth = rss[audits] - rss[1];
+  const double allowed = std::max(8.0, rss[1] * 0.03);
+  std::printf(
+      "memory over %d audits of the same manuscript (report and insights): resident after 1 / %d / "
+      "%d\t%.0f / %.0f / "
+      "%.0f MiB\t+%.0f MiB from the first to the last (%.0f MiB before the audits; target flat, at "
+      "most +%.0f MiB: %s)\n",
+      audits, middle, audits, rss[1], rss[middle], rss[audits], growth, before, allowed,
+      verdict(growth <= allowed));
+  // status_megabytes counts in MiB (kB / 1024).
+  std::printf(
+      "memory over %d audits: peak resident (VmHWM)\t%.0f MiB\ttarget under 400 MiB: %s; "
+      "reports %s\n",
+      audits, peak, verdict(peak < 400), all_ok ? "ok" : "MISMATCH");
+  return all_ok ? 0 : 1;
+}
+
 // Audits back to back until standard input ends; then prints how many ran.
 int serve() {
   Libraries libraries;
@@ -656,6 +706,7 @@ int serve() {
 int main(int argc, char** argv) {
   try {
     if (argc > 1 && std::string(argv[1]) == "--serve") return serve();
+    if (argc > 2 && std::string(argv[1]) == "--repeat") return run_repeated(std::stoi(argv[2]));
     return run_benchmark();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_audit: %s\n", failure.what());

@@ -1,6 +1,10 @@
 // Citation extraction on generated manuscripts of 2 MB and 20 MB: the time must grow linearly.
+// With --write DIR it writes the manuscripts (manuscript_<n>mb.txt) and their points
+// (points_<n>mb.json) instead, for the HTTP timing and the comparison with the Python reference.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "extraction/citations.h"
@@ -33,6 +37,8 @@ std::string make_manuscript(std::size_t bytes) {
 
 void BM_ExtractCitations(benchmark::State& state) {
   const std::string text = make_manuscript(static_cast<std::size_t>(state.range(0)) << 20);
+  // The patterns are compiled on first use; a running program has long done that.
+  benchmark::DoNotOptimize(ck::extraction::extract_citations_from_text("Lee (2001) [1]"));
   for (auto _ : state) {
     auto points = ck::extraction::extract_citations_from_text(text);
     benchmark::DoNotOptimize(points);
@@ -42,6 +48,22 @@ void BM_ExtractCitations(benchmark::State& state) {
 
 BENCHMARK(BM_ExtractCitations)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+int write_manuscripts(const std::string& dir) {
+  for (int mb : {2, 20}) {
+    const std::string text = make_manuscript(static_cast<std::size_t>(mb) << 20);
+    std::ofstream(dir + "/manuscript_" + std::to_string(mb) + "mb.txt", std::ios::binary) << text;
+    std::ofstream(dir + "/points_" + std::to_string(mb) + "mb.json", std::ios::binary)
+        << ck::extraction::extract_citations_from_text(text).dump();
+  }
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write") == 0) return write_manuscripts(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

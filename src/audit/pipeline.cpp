@@ -1,5 +1,7 @@
 #include "audit/pipeline.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -554,6 +556,9 @@ Json _run_pipeline_impl(libraries::Services& services, const Json& points, runti
     publish_insights(run, points);
     save_audit(run, points, report);
   }
+  // An audit frees far more than it keeps (parsed libraries, texts, search state); handing the
+  // free pages back keeps repeated audits from holding the high-water mark of each.
+  malloc_trim(0);
   return report;
 }
 

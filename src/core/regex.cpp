@@ -3,6 +3,12 @@
 
 #include <pcre2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <climits>
 #include <mutex>
 #include <stdexcept>
 
@@ -231,27 +237,36 @@ struct ThreadMatchState {
 
 thread_local ThreadMatchState tls_match;
 
+bool is_unclean(char32_t c) { return (c - 0xD800u < 0x800u) | (c > 0x10FFFFu); }
+
+// Every search over a whole manuscript checks it first, so the check takes four characters
+// at a time where the processor allows.
 bool needs_cleaning(std::u32string_view text) {
-  for (char32_t c : text) {
-    if (c >= 0xD800 && (c <= 0xDFFF || c > 0x10FFFF)) return true;
+  const char32_t* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Unsigned comparisons through signed ones: both sides shifted by 2^31.
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m128i surrogate_first = _mm_set1_epi32(0xD800);
+  const __m128i surrogate_span = _mm_set1_epi32(static_cast<int>(0x800u ^ 0x80000000u));
+  const __m128i last_code_point = _mm_set1_epi32(static_cast<int>(0x10FFFFu ^ 0x80000000u));
+  while (i + 64 <= n) {
+    __m128i bad = _mm_setzero_si128();
+    for (const std::size_t end = i + 64; i < end; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i offset = _mm_xor_si128(_mm_sub_epi32(c, surrogate_first), bias);
+      bad = _mm_or_si128(bad, _mm_cmplt_epi32(offset, surrogate_span));
+      bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_xor_si128(c, bias), last_code_point));
+    }
+    if (_mm_movemask_epi8(bad) != 0) return true;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (is_unclean(p[i])) return true;
   }
   return false;
 }
-
-// The subject as PCRE2 may read it without its own per-call UTF check: surrogates and values
-// above U+10FFFF become U+FFFD, which keeps every offset.
-struct Subject {
-  std::u32string_view view;
-  std::u32string cleaned;
-  explicit Subject(std::u32string_view text) : view(text) {
-    if (!needs_cleaning(text)) return;
-    cleaned.assign(text);
-    for (char32_t& c : cleaned) {
-      if (c >= 0xD800 && (c <= 0xDFFF || c > 0x10FFFF)) c = 0xFFFD;
-    }
-    view = cleaned;
-  }
-};
 
 struct TemplatePiece {
   std::u32string literal;
@@ -442,15 +457,15 @@ std::u32string expand(const std::vector<TemplatePiece>& pieces, const Match& m) 
 // ---- Match ----
 
 std::size_t Match::start(int g) const {
-  if (g < 0 || static_cast<std::size_t>(g) * 2 + 1 >= ovector_.size()) {
+  if (g < 0 || static_cast<std::size_t>(g) * 2 + 1 >= slots_) {
     throw std::out_of_range("no such group");
   }
-  return ovector_[static_cast<std::size_t>(g) * 2];
+  return slots()[static_cast<std::size_t>(g) * 2];
 }
 
 std::size_t Match::end(int g) const {
   start(g);
-  return ovector_[static_cast<std::size_t>(g) * 2 + 1];
+  return slots()[static_cast<std::size_t>(g) * 2 + 1];
 }
 
 int Match::group_index(std::string_view name) const {
@@ -477,7 +492,33 @@ std::optional<std::u32string> Match::group_opt(std::string_view name) const {
 
 std::u32string Match::group(int g) const { return group_opt(g).value_or(std::u32string()); }
 std::u32string Match::group(std::string_view name) const { return group(group_index(name)); }
-int Match::group_count() const { return static_cast<int>(ovector_.size() / 2) - 1; }
+int Match::group_count() const { return static_cast<int>(slots_ / 2) - 1; }
+
+void Match::assign_slots(const std::size_t* first, std::size_t count) {
+  slots_ = count;
+  if (count <= kInlineSlots) {
+    std::copy(first, first + count, inline_slots_.begin());
+  } else {
+    more_slots_.assign(first, first + count);
+  }
+}
+
+// ---- RegexSubject ----
+
+// The matcher reads the subject without its own per-call UTF check: surrogates and values
+// above U+10FFFF become U+FFFD, which keeps every offset.
+RegexSubject::RegexSubject(std::u32string_view text) : text_(text), matched_(text) {
+  if (!needs_cleaning(text)) return;
+  cleaned_.assign(text);
+  for (char32_t& c : cleaned_) {
+    if (is_unclean(c)) c = 0xFFFD;
+  }
+  matched_ = cleaned_;
+}
+
+RegexSubject::RegexSubject(const RegexSubject& whole, std::size_t from, std::size_t count)
+    : text_(whole.text_.substr(std::min(from, whole.text_.size()), count)),
+      matched_(whole.matched_.substr(std::min(from, whole.matched_.size()), count)) {}
 
 // ---- Regex ----
 
@@ -532,26 +573,31 @@ std::optional<Match> Regex::run(std::u32string_view text, std::size_t pos,
   m.re_ = this;
   m.subject_ = text;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-  m.ovector_.assign(ov, ov + 2 * pairs);
+  m.assign_slots(ov, 2 * static_cast<std::size_t>(pairs));
   return m;
 }
 
 std::optional<Match> Regex::run_on(std::u32string_view text, std::size_t pos,
                                    std::uint32_t options) const {
-  const Subject subject(text);
-  std::optional<Match> m = run(subject.view, pos, options);
+  const RegexSubject subject(text);
+  std::optional<Match> m = run(subject.matched_, pos, options);
   if (m) m->subject_ = text;
   return m;
 }
 
 void Regex::each_match(std::u32string_view text, std::size_t pos, std::size_t limit,
                        const std::function<void(Match&)>& visit) const {
-  const Subject subject(text);
+  const RegexSubject subject(text);
+  each_match(subject, pos, limit, visit);
+}
+
+void Regex::each_match(const RegexSubject& subject, std::size_t pos, std::size_t limit,
+                       const std::function<void(Match&)>& visit) const {
   scan_matches(
-      text.size(), pos, limit,
-      [&](std::size_t p, std::uint32_t o) { return run(subject.view, p, o); },
+      subject.text_.size(), pos, limit,
+      [&](std::size_t p, std::uint32_t o) { return run(subject.matched_, p, o); },
       [&](Match& m) {
-        m.subject_ = text;
+        m.subject_ = subject.text_;
         visit(m);
       });
 }
@@ -576,8 +622,13 @@ std::optional<Match> Regex::fullmatch(std::u32string_view text) const {
 }
 
 std::vector<Match> Regex::find_all(std::u32string_view text, std::size_t pos) const {
+  const RegexSubject subject(text);
+  return find_all(subject, pos);
+}
+
+std::vector<Match> Regex::find_all(const RegexSubject& subject, std::size_t pos) const {
   std::vector<Match> out;
-  each_match(text, pos, 0, [&](Match& m) { out.push_back(std::move(m)); });
+  each_match(subject, pos, 0, [&](Match& m) { out.push_back(std::move(m)); });
   return out;
 }
 

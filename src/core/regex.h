@@ -5,6 +5,7 @@
 // "(?P<name>...)" a named group. Multi-line "^"/"$" treat only LF as a line end.
 // A Regex is compiled once and is safe to use from many threads at the same time;
 // every offset is a code-point index into the subject.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,26 @@ enum RegexFlags : std::uint32_t {
 };
 
 class Regex;
+
+// A text checked once for the matcher, for searching one long text with several patterns:
+// each search of a plain text reads all of it first. The text must outlive this and stay
+// unchanged.
+class RegexSubject {
+ public:
+  explicit RegexSubject(std::u32string_view text);
+  // The part [from, from + count) of a checked subject (cut to it), without a second check;
+  // `whole` must outlive it.
+  RegexSubject(const RegexSubject& whole, std::size_t from, std::size_t count);
+  RegexSubject(const RegexSubject&) = delete;
+  RegexSubject& operator=(const RegexSubject&) = delete;
+  std::u32string_view text() const { return text_; }
+
+ private:
+  friend class Regex;
+  std::u32string_view text_;     // the caller's text, which matches refer to
+  std::u32string cleaned_;       // a copy with impossible code points replaced, when needed
+  std::u32string_view matched_;  // what the matcher reads
+};
 
 class Match {
  public:
@@ -47,7 +68,16 @@ class Match {
   friend class Regex;
   const Regex* re_ = nullptr;
   std::u32string_view subject_;
-  std::vector<std::size_t> ovector_;  // pairs of start/end per group
+  // Pairs of start/end per group. Most patterns have a few groups, and a search over a
+  // manuscript makes a Match per citation: those few pairs live inside the Match itself.
+  static constexpr std::size_t kInlineSlots = 12;
+  std::array<std::size_t, kInlineSlots> inline_slots_{};
+  std::vector<std::size_t> more_slots_;
+  std::size_t slots_ = 0;
+  const std::size_t* slots() const {
+    return slots_ <= kInlineSlots ? inline_slots_.data() : more_slots_.data();
+  }
+  void assign_slots(const std::size_t* first, std::size_t count);
   int group_index(std::string_view name) const;
 };
 
@@ -67,6 +97,7 @@ class Regex {
   std::optional<Match> fullmatch(std::u32string_view text) const;
   // Every non-overlapping match, left to right (empty matches allowed, as in Python 3.7+).
   std::vector<Match> find_all(std::u32string_view text, std::size_t pos = 0) const;
+  std::vector<Match> find_all(const RegexSubject& subject, std::size_t pos = 0) const;
   // Pieces between matches; captured groups are inserted between the pieces
   // (a group that did not take part is an empty text). maxsplit 0 means no limit.
   std::vector<std::u32string> split(std::u32string_view text, std::size_t maxsplit = 0) const;
@@ -91,6 +122,8 @@ class Regex {
                               std::uint32_t options) const;
   // Each successive match from pos, at most limit of them (0: no limit), in order.
   void each_match(std::u32string_view text, std::size_t pos, std::size_t limit,
+                  const std::function<void(Match&)>& visit) const;
+  void each_match(const RegexSubject& subject, std::size_t pos, std::size_t limit,
                   const std::function<void(Match&)>& visit) const;
   friend class Match;
 };

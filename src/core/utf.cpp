@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -120,22 +124,58 @@ std::string gbk_to_utf8(std::string_view bytes) {
 
 }  // namespace
 
+// Whole manuscripts pass through both conversions: ASCII, by far the most common case, is
+// copied without the decoder or the string's growth checks.
 std::u32string to_u32(std::string_view utf8) {
-  std::u32string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    char32_t cp;
+  std::u32string out(utf8.size(), U'\0');
+  char32_t* dst = out.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at once, widened to code points.
+    if (i + 16 <= n) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(block) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_unpacklo_epi8(block, zero), high = _mm_unpackhi_epi8(block, zero);
+        auto* out4 = reinterpret_cast<__m128i*>(dst);
+        _mm_storeu_si128(out4, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(out4 + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(out4 + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(out4 + 3, _mm_unpackhi_epi16(high, zero));
+        i += 16;
+        dst += 16;
+        continue;
+      }
+    }
+#endif
+    if (bytes[i] < 0x80) {
+      *dst++ = bytes[i++];
+      continue;
+    }
     bool ok;
-    i += decode_one(utf8, i, &cp, &ok);
-    out.push_back(cp);
+    i += decode_one(utf8, i, dst++, &ok);
   }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return out;
 }
 
 std::string to_utf8(std::u32string_view text) {
   std::string out;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] < 0x80) ++i;
+  out.resize(i);
+  for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(text[k]);
+  if (i == text.size()) return out;
   out.reserve(text.size());
-  for (char32_t c : text) append_utf8(out, c);
+  for (; i < text.size(); ++i) {
+    if (text[i] < 0x80) {
+      out.push_back(static_cast<char>(text[i]));
+    } else {
+      append_utf8(out, text[i]);
+    }
+  }
   return out;
 }
 
@@ -158,6 +198,14 @@ bool ascii_word(const char* p) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+#if defined(__SSE2__)
+    // Every request body is checked: sixteen ASCII bytes at once.
+    if (i + 16 <= bytes.size() && _mm_movemask_epi8(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i*>(bytes.data() + i))) == 0) {
+      i += 16;
+      continue;
+    }
+#endif
     if (i + 8 <= bytes.size() && ascii_word(bytes.data() + i)) {
       i += 8;
       continue;

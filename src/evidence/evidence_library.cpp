@@ -97,6 +97,21 @@ void EvidenceLibrary::sync_demo() {
   if (!changed.empty()) index_->put_many(changed);
 }
 
+namespace {
+
+// The entry as kept for the life of the index version: the pages after the first (the heading
+// the candidates show) are most of an entry's size and are read from the passage index instead.
+Json without_later_pages(const Json& entry) {
+  Json kept = entry;
+  auto pages = kept.find("pages");
+  if (pages != kept.end() && pages->is_array() && pages->size() > 1) {
+    pages->erase(pages->begin() + 1, pages->end());
+  }
+  return kept;
+}
+
+}  // namespace
+
 void EvidenceLibrary::sync_custom() {
   const std::optional<core::FileStamp> stamp = core::file_stamp(paths_.custom_index_path);
   if (stamp && index_stamp_ && *stamp == *index_stamp_) return;
@@ -118,10 +133,11 @@ void EvidenceLibrary::sync_custom() {
       const DocumentKey key = library_entry_key(entry);
       if (key.file.empty() || key.file == "index:") continue;
       (key.pool == "zotero" ? zotero_files : custom_files).insert(key.file);
-      entries_[key.pool + "/" + key.file] = std::make_shared<const Json>(entry);
       const std::string version = text_of(entry, "sha256");
       if (!index_->is_current(key, version))
         changed.push_back({key, version, page_texts_of(entry)});
+      entries_[key.pool + "/" + key.file] =
+          std::make_shared<const Json>(without_later_pages(entry));
     }
   }
   index_->retain_only("custom", custom_files);

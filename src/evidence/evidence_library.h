@@ -52,7 +52,8 @@ class EvidenceLibrary {
   // Indexes entries just saved to the library (pages as stored). Never throws.
   void index_entries(const std::vector<core::Json>& entries);
 
-  // The library entry behind a document key, when it is one.
+  // The library entry behind a document key, when it is one; of its pages only the first is
+  // kept.
   std::shared_ptr<const core::Json> entry(const DocumentKey& key);
 
  private:

@@ -37,10 +37,12 @@ struct Rendering {
   fz_document* doc = nullptr;
   fz_page* page = nullptr;
   fz_pixmap* pix = nullptr;
+  fz_stext_page* text = nullptr;
   fz_buffer* buf = nullptr;
   ~Rendering() {
     if (!ctx) return;
     fz_drop_buffer(ctx, buf);
+    fz_drop_stext_page(ctx, text);
     fz_drop_pixmap(ctx, pix);
     fz_drop_page(ctx, page);
     fz_drop_document(ctx, doc);
@@ -110,10 +112,17 @@ void draw(Rendering& r) {
       } else {
         const fz_matrix ctm = fz_scale(static_cast<float>(r.scale), static_cast<float>(r.scale));
         r.pix = fz_new_pixmap_from_page(r.ctx, r.page, ctm, fz_device_rgb(r.ctx), 0);
+        // The text layer is built once for all phrases, with the options fz_search_page uses
+        // (which would build it again for every phrase).
+        if (!r.phrases->empty()) {
+          fz_stext_options options{};
+          options.flags = FZ_STEXT_DEHYPHENATE;
+          r.text = fz_new_stext_page_from_page(r.ctx, r.page, &options);
+        }
         fz_quad hits[kMaxHitsPerPhrase];
         for (const std::string& phrase : *r.phrases) {
           const int n =
-              fz_search_page(r.ctx, r.page, phrase.c_str(), nullptr, hits, kMaxHitsPerPhrase);
+              fz_search_stext_page(r.ctx, r.text, phrase.c_str(), nullptr, hits, kMaxHitsPerPhrase);
           for (int i = 0; i < n; ++i) {
             tint(r.pix, fz_transform_quad(hits[i], ctm));
             ++r.highlights;

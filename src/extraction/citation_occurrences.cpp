@@ -38,7 +38,7 @@ bool seen_by_first_pass(const std::vector<const detail::AuthorYearMatch*>& first
       [](std::int64_t start, const detail::AuthorYearMatch* f) { return start < f->span.start; });
   if (it == first_pass.begin()) return false;
   const detail::AuthorYearMatch& f = **std::prev(it);
-  return f.span.end >= m.span.end && f.key == m.key;
+  return f.span.end >= m.span.end && f.key() == m.key();
 }
 
 // The occurrences in detection order: numbered groups, then "n)" groups, then the author-year
@@ -64,7 +64,7 @@ std::vector<CitationOccurrence> detections(std::u32string_view body,
       continue;
     }
     CitationOccurrence o = occurrence_at(body, m.span, kAuthorYear);
-    o.key = m.key;
+    o.key = m.key();
     found.push_back(std::move(o));
   }
   return found;

@@ -80,16 +80,16 @@ class AuthorYearCollector {
       : body_(body), start_id_(start_id) {}
 
   void add(const detail::AuthorYearMatch& m) {
-    if (!seen_.insert(m.key).second) return;
+    if (!seen_.insert(m.key()).second) return;
     const Span span = m.span;
-    const std::string author8 = to_utf8(m.author), year8 = to_utf8(m.year);
+    const std::string author8 = to_utf8(m.author()), year8 = to_utf8(m.year());
     Json p = Json::object();
     p["id"] = start_id_ + static_cast<std::int64_t>(points_.size());
     p["ai_output_text"] = passage(body_, span, kAuthorYearPassage);
-    p["citation_keys"] = Json::array({m.key});
+    p["citation_keys"] = Json::array({m.key()});
     p["search_query"] = author8 + " " + year8;
     p["source_author"] = author8;
-    p["source_author_display"] = to_utf8(m.author_display);
+    p["source_author_display"] = to_utf8(m.author_display());
     p["source_year"] = year8;
     p["context_before"] = before(body_, span, kAuthorYearContext);
     p["context_after"] = after(body_, span, kAuthorYearContext);
@@ -143,12 +143,13 @@ std::vector<std::int64_t> parse_numeric_citation_numbers(std::string_view raw) {
   return parse_numeric_citation_numbers(std::u32string_view(to_u32(raw)));
 }
 
-Json extract_numeric_citations(std::u32string_view body, const NumberedEntries& references,
-                               std::int64_t start_id) {
+namespace {
+
+Json numeric_points(std::u32string_view body, const std::vector<detail::NumberedMatch>& matches,
+                    const NumberedEntries& references, std::int64_t start_id) {
   Json points = Json::array();
-  if (references.empty()) return points;
   std::unordered_set<std::int64_t> seen;
-  for (const auto& m : detail::numbered_citation_matches(body)) {
+  for (const auto& m : matches) {
     for (std::int64_t n : m.numbers) {
       const Json* entry = references.find(n);
       if (!entry || seen.count(n)) continue;
@@ -158,6 +159,14 @@ Json extract_numeric_citations(std::u32string_view body, const NumberedEntries& 
     }
   }
   return points;
+}
+
+}  // namespace
+
+Json extract_numeric_citations(std::u32string_view body, const NumberedEntries& references,
+                               std::int64_t start_id) {
+  if (references.empty()) return Json::array();
+  return numeric_points(body, detail::numbered_citation_matches(body), references, start_id);
 }
 
 Json extract_numeric_citations(std::string_view body_text, const NumberedEntries& references,
@@ -210,14 +219,24 @@ Json extract_author_year_citations(std::string_view body_text, std::int64_t star
 // ---- Whole document ----
 
 Json extract_citations_from_text(std::u32string_view text) {
-  const auto [body, reference_text] = split_reference_section(text);
-  const NumberedEntries references = parse_reference_entries(std::u32string_view(reference_text));
+  // Views, not copies, and one check of the text for all the searches of it: a manuscript can
+  // run to tens of megabytes.
+  const core::RegexSubject whole(text);
+  const auto [body_end, references_start] = reference_section_bounds(whole);
+  const core::RegexSubject body(whole, 0, body_end);
+  const std::u32string_view reference_text = text.substr(references_start);
+  const NumberedEntries references = parse_reference_entries(reference_text);
   // The lookup shares the numbered parse: both parses of the reference text agree.
-  const AuthorYearLookup lookup = author_year_lookup_from_entries(
-      bibliography_entries_from(references, std::u32string_view(reference_text)));
+  const AuthorYearLookup lookup =
+      author_year_lookup_from_entries(bibliography_entries_from(references, reference_text));
 
-  Json points = extract_numeric_citations(std::u32string_view(body), references);
-  Json author_year = extract_author_year_citations(std::u32string_view(body));
+  Json points =
+      references.empty()
+          ? Json::array()
+          : numeric_points(body.text(), detail::numbered_citation_matches(body), references, 1);
+  AuthorYearCollector collector(body.text(), 1);
+  for (const auto& m : detail::author_year_citation_matches(body)) collector.add(m);
+  Json author_year = collector.take();
   for (Json& point : author_year) {
     const std::string key = normalized_citation_key(point["source_author"].get<std::string>(),
                                                     point["source_year"].get<std::string>());

@@ -62,10 +62,22 @@ const Json* NumberedEntries::find(std::int64_t number) const {
 
 // ---- Text helpers ----
 
+// Every run of whitespace (the set "\s" matches, line breaks included) becomes one space and
+// both ends lose theirs: written as a loop, as it runs on every passage and reference entry.
 std::u32string clean_inline_text(std::u32string_view text) {
-  // Any run of whitespace, line breaks included.
-  static const Regex kWhitespaceRun(R"(\s+)");
-  return core::strip(kWhitespaceRun.sub(U" ", text));
+  std::u32string out;
+  out.reserve(text.size());
+  bool after_space = false;
+  for (char32_t c : text) {
+    if (core::is_space(c)) {
+      after_space = true;
+      continue;
+    }
+    if (after_space && !out.empty()) out += U' ';
+    after_space = false;
+    out += c;
+  }
+  return out;
 }
 
 std::string clean_inline_text(std::string_view text) {
@@ -102,13 +114,26 @@ std::string normalized_citation_key(std::string_view author, std::int64_t year,
 
 // ---- Splitting the document ----
 
-std::pair<std::u32string, std::u32string> split_reference_section(std::u32string_view text) {
+std::pair<std::size_t, std::size_t> reference_section_bounds(const core::RegexSubject& text) {
   // A line holding only "references" (any case) or "参考文献", blank lines around included.
   static const Regex kReferenceHeading(R"((?im)^\s*(references|参考文献)\s*$)");
   std::optional<core::Match> last;
   for (auto& m : kReferenceHeading.find_all(text)) last = std::move(m);
-  if (!last) return {std::u32string(text), std::u32string()};
-  return {std::u32string(text.substr(0, last->start())), std::u32string(text.substr(last->end()))};
+  const std::size_t size = text.text().size();
+  if (!last) return {size, size};
+  return {last->start(), last->end()};
+}
+
+std::pair<std::u32string_view, std::u32string_view> split_reference_section_views(
+    std::u32string_view text) {
+  const core::RegexSubject subject(text);
+  const auto [body_end, references_start] = reference_section_bounds(subject);
+  return {text.substr(0, body_end), text.substr(references_start)};
+}
+
+std::pair<std::u32string, std::u32string> split_reference_section(std::u32string_view text) {
+  const auto [body, references] = split_reference_section_views(text);
+  return {std::u32string(body), std::u32string(references)};
 }
 
 std::pair<std::string, std::string> split_reference_section(std::string_view text) {

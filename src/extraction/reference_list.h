@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json_style.h"
+#include "core/regex.h"
 
 namespace ck::extraction {
 
@@ -61,6 +62,11 @@ std::u32string normalized_citation_key(std::u32string_view author, std::u32strin
 // references heading; without one the reference text is empty.
 std::pair<std::string, std::string> split_reference_section(std::string_view text);
 std::pair<std::u32string, std::u32string> split_reference_section(std::u32string_view text);
+// The same two parts as views into `text`.
+std::pair<std::u32string_view, std::u32string_view> split_reference_section_views(
+    std::u32string_view text);
+// Where the body ends and the reference text starts (the text's size twice without a heading).
+std::pair<std::size_t, std::size_t> reference_section_bounds(const core::RegexSubject& text);
 
 // A DOI without resolver prefix and trailing ".,;)", lower-cased. A null Json gives "".
 std::string _norm_doi(std::string_view value);

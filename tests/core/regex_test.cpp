@@ -232,6 +232,76 @@ TEST(Regex, SubjectWithSurrogatesStillMatches) {
   EXPECT_EQ(m->group(), subject);  // the text is the caller's, not a cleaned copy
 }
 
+// The matcher sees surrogates and values above U+10FFFF as U+FFFD, wherever they stand in a
+// long subject, and every valid code point as itself.
+TEST(Regex, ImpossibleCodePointsAreReplacedAnywhereInLongSubjects) {
+  const Regex replacement(R"(\x{fffd})");
+  struct Case {
+    char32_t value;
+    bool replaced;
+  };
+  const Case cases[] = {{0xD7FF, false},    {0xD800, true},    {0xDBFF, true},   {0xDFFF, true},
+                        {0xE000, false},    {0x10FFFF, false}, {0x110000, true}, {0x7FFFFFFF, true},
+                        {0x80000000, true}, {0xFFFFFFFF, true}};
+  for (const Case& c : cases) {
+    for (std::size_t at : {0, 3, 63, 64, 127, 128, 150, 199}) {
+      std::u32string subject(200, U'x');
+      subject[at] = c.value;
+      const auto m = replacement.search(subject);
+      EXPECT_EQ(m.has_value(), c.replaced)
+          << std::hex << static_cast<std::uint32_t>(c.value) << " at " << std::dec << at;
+      if (m) {
+        EXPECT_EQ(m->start(), at);
+      }
+    }
+  }
+}
+
+// A subject checked once finds what the plain text finds, with or without impossible code
+// points, and the matches refer to the caller's text.
+TEST(Regex, CheckedSubjectFindsWhatThePlainTextFinds) {
+  const Regex word(R"(\w+|\x{fffd})");
+  for (const std::u32string& text :
+       {std::u32string(U"alpha beta 中文"), std::u32string{U'a', char32_t{0xD800}, U' ', U'b'}}) {
+    const RegexSubject subject(text);
+    EXPECT_EQ(subject.text().data(), text.data());
+    const auto plain = word.find_all(text);
+    const auto checked = word.find_all(subject);
+    ASSERT_EQ(spans(checked), spans(plain));
+    for (const Match& m : checked) EXPECT_EQ(m.subject().data(), text.data());
+    EXPECT_EQ(spans(word.find_all(subject, 2)), spans(word.find_all(text, 2)));
+  }
+}
+
+TEST(Regex, PartOfACheckedSubjectSearchesLikeThatPart) {
+  const Regex word(R"(\w+|\x{fffd})");
+  const std::u32string text{U'a', U'b', U' ', char32_t{0xDC00}, U' ', U'c', U'd', U' ', U'e'};
+  const RegexSubject whole(text);
+  struct Part {
+    std::size_t from, count;
+  };
+  for (const Part part : {Part{0, 2}, Part{1, 5}, Part{3, 100}, Part{9, 3}, Part{20, 1}}) {
+    const RegexSubject piece(whole, part.from, part.count);
+    const std::u32string_view expected =
+        std::u32string_view(text).substr(std::min(part.from, text.size()), part.count);
+    EXPECT_EQ(piece.text(), expected) << part.from;
+    EXPECT_EQ(spans(word.find_all(piece)), spans(word.find_all(expected))) << part.from;
+  }
+}
+
+TEST(Regex, ManyGroupsKeepTheirPlaces) {
+  const Regex re("(a)(b)(c)(d)(e)(f)(g)(h)?");
+  const auto m = re.search(U"xxabcdefg");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group_count(), 8);
+  EXPECT_EQ(m->group(7), U"g");
+  EXPECT_EQ(m->start(7), 8u);
+  EXPECT_FALSE(m->matched(8));
+  const std::optional<Match> copy = m;
+  EXPECT_EQ(copy->group(1), U"a");
+  EXPECT_THROW(m->start(9), std::out_of_range);
+}
+
 TEST(Regex, OneCompiledPatternServesManyThreads) {
   const Regex re(R"((?P<n>\d+)\s*(?P<w>\w+))");
   std::u32string text;

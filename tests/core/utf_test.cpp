@@ -24,11 +24,28 @@ TEST(Utf, LenientDecodingReplacesEachBrokenSequence) {
       {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\x80\x80", U"\uFFFD\uFFFD"},
+      {"ab\xff"
+       "cd\xe4\xb8\xad",
+       U"ab\uFFFDcd中"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_u32(c.bytes), c.expected) << c.bytes;
     EXPECT_EQ(code_point_count(c.bytes), c.expected.size()) << c.bytes;
   }
+}
+
+// Long texts go sixteen ASCII bytes at a time: a broken or non-ASCII sequence anywhere, also
+// across such a block's edge, decodes as it does alone.
+TEST(Utf, LongTextsDecodeLikeTheirPieces) {
+  const std::string pieces[] = {"\xe4\xb8\xad", "\xff", "\xe4\xb8", "\xf0\x9f\x98\x80", "\xc3\xa9"};
+  for (const std::string& piece : pieces) {
+    for (std::size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 40}) {
+      const std::string before(at, 'a'), after(37, 'z');
+      EXPECT_EQ(to_u32(before + piece + after), to_u32(before) + to_u32(piece) + to_u32(after))
+          << at;
+    }
+  }
+  EXPECT_EQ(to_u32(std::string(100, 'q')), std::u32string(100, U'q'));
 }
 
 TEST(Utf, StrictValidation) {
@@ -51,7 +68,14 @@ TEST(Utf, StrictValidation) {
       {"\xf5\x80\x80\x80", false},
       {"\xd6\xd0\xce\xc4", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    // Also after and before runs of ASCII longer than the sixteen bytes checked at once.
+    for (std::size_t run : {15, 16, 17, 33}) {
+      const std::string ascii(run, 'a');
+      EXPECT_EQ(is_valid_utf8(ascii + c.bytes + ascii), c.valid) << run << " " << c.bytes;
+    }
+  }
 }
 
 // Long ASCII runs are taken a word at a time: a sequence anywhere inside one still counts.
@@ -69,6 +93,14 @@ TEST(Utf, SequencesInsideLongAsciiRuns) {
 
 TEST(Utf, EncodingReplacesImpossibleCodePoints) {
   EXPECT_EQ(to_utf8(U"中a\U0001F600"), "中a\xf0\x9f\x98\x80");
+  EXPECT_EQ(to_utf8(U"ab\u00e9c\U0001F600d"),
+            "ab\xc3\xa9"
+            "c\xf0\x9f\x98\x80"
+            "d");
+  EXPECT_EQ(to_utf8(std::u32string{U'a', 0xDFFF, U'b'}),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(to_utf8(U"plain"), "plain");
   EXPECT_EQ(to_utf8(std::u32string{0xD800}), "\xef\xbf\xbd");
   EXPECT_EQ(to_utf8(char32_t{0x110000}), "\xef\xbf\xbd");
   EXPECT_EQ(to_utf8(U'\u00e9'), "\xc3\xa9");

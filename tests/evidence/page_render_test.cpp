@@ -42,6 +42,28 @@ TEST(PageRender, DrawsThePageAtItsScaleAndTintsThePassage) {
   }
 }
 
+// The phrases of one picture share the page's text layer: each still finds what it finds
+// alone, and the picture is the one its boxes give whatever phrases found nothing.
+TEST(PageRender, PhrasesTogetherFindWhatEachFindsAlone) {
+  test::TempDir temp{"ck-render"};
+  const fs::path pdf = test::write_text_pdf(
+      temp.path() / "paper.pdf",
+      {"The reading task came first. Annotations were not permitted during the reading task.\n"
+       "After the reading task, notes were allowed; the task ended at noon."});
+  const std::vector<std::string> phrases = {"reading task", "not permitted", "absent words", "task",
+                                            "notes were allowed"};
+  int alone = 0;
+  for (const std::string& phrase : phrases) {
+    alone += render_page_png(pdf, 1, 1.5, {phrase}).highlights;
+  }
+  const RenderedPage together = render_page_png(pdf, 1, 1.5, phrases);
+  EXPECT_GT(alone, static_cast<int>(phrases.size()));
+  EXPECT_EQ(together.highlights, alone);
+  std::vector<std::string> with_misses = {"absent words", "reading task", "also absent"};
+  EXPECT_EQ(render_page_png(pdf, 1, 1.5, with_misses).png,
+            render_page_png(pdf, 1, 1.5, {"reading task"}).png);
+}
+
 TEST(PageRender, RefusesMissingBrokenAndOutOfRangePages) {
   test::TempDir temp{"ck-render"};
   const fs::path pdf = test::write_text_pdf(temp.path() / "one.pdf", {"Only page"});

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/regex.h"
+#include "core/unicode.h"
+
 namespace ck::extraction {
 namespace {
 
@@ -31,6 +34,24 @@ TEST(CleanInlineText, CollapsesEveryWhitespaceRun) {
       {"a\u200bb", "a\u200bb"},  // a zero-width space is not whitespace
   };
   for (const auto& c : cases) EXPECT_EQ(clean_inline_text(c.in), c.out) << c.in;
+
+  // The same as replacing every "\s+" run by one space and stripping, for every code point
+  // near the whitespace set, alone, doubled and between letters.
+  const core::Regex whitespace_run(R"(\s+)");
+  std::u32string probes = U"\u200b\u180e\ufeff\u00ad\U0001F600";
+  for (char32_t c = 0; c < 0x3001; ++c) {
+    if (c < 0x100 || (c >= 0x1680 && c <= 0x1681) || (c >= 0x2000 && c <= 0x2060) || c == 0x3000)
+      probes += c;
+  }
+  for (char32_t c : probes) {
+    for (const std::u32string& text :
+         {std::u32string(1, c), std::u32string(2, c), U"a" + std::u32string(1, c) + U"b",
+          std::u32string(1, c) + U"x " + std::u32string(1, c)}) {
+      EXPECT_EQ(clean_inline_text(std::u32string_view(text)),
+                core::strip(whitespace_run.sub(U" ", text)))
+          << static_cast<std::uint32_t>(c);
+    }
+  }
 }
 
 TEST(NormalizedCitationKey, LowersSpellsAmpersandAndDropsTheRest) {
