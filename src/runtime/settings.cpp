@@ -47,6 +47,8 @@ fs::path resolve_app_data_dir() {
 #endif
 }
 
+fs::path saved_reports_dir(const Settings& s) { return s.APP_DIR / "reports"; }
+
 Settings make_settings(const fs::path& root, const fs::path& app_dir) {
   Settings s;
   s.ROOT = root;

@@ -38,6 +38,9 @@ Settings make_settings(const fs::path& root, const fs::path& app_dir);
 // once at start-up and passed to whatever needs them; throws when the folders cannot be found.
 Settings program_settings();
 
+// Where finished audits are kept (APP_DIR/reports): beside the library, and as private.
+fs::path saved_reports_dir(const Settings& s);
+
 // "80MB" style: bytes divided by 1024 twice, remainder dropped, then "MB".
 std::string mib_text(std::int64_t bytes);
 

@@ -42,7 +42,8 @@ core::Response Handler::do_GET(const core::Request& request) const {
   if (std::optional<core::Response> job_answer = answer_job_route(services_.jobs, request.path)) {
     return std::move(*job_answer);
   }
-  // The library folder (index, stored copies, uploads) and the program are never served.
+  // The library folder (index, stored copies, uploads), the saved reports and the program are
+  // never served.
   static const std::filesystem::path program = [] {
     try {
       return runtime::running_executable();
@@ -51,7 +52,8 @@ core::Response Handler::do_GET(const core::Request& request) const {
     }
   }();
   return serve_static_file(services_.settings.ROOT, request.path,
-                           {services_.settings.CUSTOM_LIBRARY_DIR, program});
+                           {services_.settings.CUSTOM_LIBRARY_DIR,
+                            runtime::saved_reports_dir(services_.settings), program});
 }
 
 core::Response Handler::do_POST(const core::Request& request) const {

@@ -1,9 +1,10 @@
-// The installed program never serves its library folder or itself, however the path is spelled,
-// and still serves the interface and the demo files beside them.
+// The installed program never serves its library folder, its saved reports or itself, however
+// the path is spelled, and still serves the interface and the demo files beside them.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support/blackbox.h"
 #include "support/blackbox_library.h"
@@ -32,6 +33,17 @@ TEST(BlackboxPrivateFiles, LibraryAndProgramAreRefusedInterfaceStaysServed) {
   fs::create_directories(custom_library_dir(app.app_dir()) / "tmp_uploads");
   std::ofstream(custom_library_dir(app.app_dir()) / "tmp_uploads" / "upload.pdf") << "%PDF";
   fs::create_symlink(custom_library_dir(app.app_dir()), app.app_dir() / "js" / "lib");
+  // A finished audit is saved beside the library, manuscript sentences and all.
+  const std::string audit =
+      start_job(port, "/api/analyze-text",
+                R"({"text": "Smith (2019) private claim.\n\nReferences\nSmith, J. (2019). T. J, 1.",
+          "use_demo_library": false})");
+  ASSERT_FALSE(audit.empty());
+  ASSERT_TRUE(wait_for_job_over_http(port, audit, std::chrono::seconds(60)));
+  for (int i = 0; i < 100 && !fs::exists(app.app_dir() / "reports" / (audit + ".json")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(app.app_dir() / "reports" / (audit + ".json")));
 
   const std::string refused[] = {
       "/custom_library/custom_index.json",
@@ -42,6 +54,9 @@ TEST(BlackboxPrivateFiles, LibraryAndProgramAreRefusedInterfaceStaysServed) {
       "/js/%2e%2e/custom_library/custom_index.json",
       "//custom_library//pdfs/./" + stored,
       "/js/lib/custom_index.json",
+      "/reports/" + audit + ".json",
+      "/%72eports/" + audit + ".json",
+      "/js/../reports/" + audit + ".json",
       "/corvane-kelvo",
       "/js/../corvane-kelvo",
       "/corvane%2Dkelvo",
