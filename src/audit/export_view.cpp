@@ -43,8 +43,8 @@ bool is_position(const Json& value) {
 constexpr std::array<std::pair<const char*, const char*>, 5> kLevels = {{
     {"supported", "支持"},
     {"partial", "部分支持"},
-    {"unsupported", "不支持"},
-    {"no_text", "无文本"},
+    {"unsupported", "未支持"},
+    {"no_text", "无文本层"},
     {"no_source", "无来源"},
 }};
 
@@ -268,7 +268,7 @@ Report view_of(const Json& report, const Json& insights) {
   const Json& uses = member(insights, "uses_summary");
   if (count_of(uses, "uses") > 0) {
     r.uses_line = "同一文献另有 " + std::to_string(count_of(uses, "uses")) + " 处引用，其中 " +
-                  std::to_string(count_of(uses, "unsupported")) + " 处不支持、" +
+                  std::to_string(count_of(uses, "unsupported")) + " 处未支持、" +
                   std::to_string(count_of(uses, "conflicting")) + " 处与原文矛盾。";
   }
   const Json& coverage = member(insights, "coverage");

@@ -82,7 +82,7 @@ inline constexpr const char* kLegendGrade =
     "REVIEW 表示需要人工复核，FAIL 表示没有找到可采信的来源。评级不逐句比对内容。";
 inline constexpr const char* kLegendSupport =
     "原文支持看内容：把引用句与原文逐段比对，说明原文段落是否支持这句话——支持、部分支持、"
-    "不支持；无文本表示 PDF 没有文字层，无来源表示本地没有这篇原文。";
+    "未支持；无文本层表示 PDF 没有文字层，无来源表示本地没有这篇原文。";
 
 // The renderers behind render_export.
 std::string csv_of(const Report& report);
