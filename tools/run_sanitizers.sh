@@ -10,6 +10,8 @@
 #   JOBS         parallel compile and test jobs (default: the number of processors)
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# Leaks of the desktop libraries that only the window test loads.
+lsan_suppressions=$(pwd)/tools/lsan_suppressions.txt
 jobs=${JOBS:-$(nproc)}
 status=0
 
@@ -28,6 +30,7 @@ for kind in ${SANITIZERS:-address thread}; do
   echo "== $kind: running the suite (reports in $reports)"
   if ! (cd "$build" &&
         ASAN_OPTIONS="log_path=$reports/asan:abort_on_error=0" \
+        LSAN_OPTIONS="suppressions=$lsan_suppressions:print_suppressions=0" \
         UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" \
         TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" \
         ctest -j "$jobs" --timeout 1800 --output-on-failure); then

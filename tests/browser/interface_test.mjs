@@ -533,6 +533,8 @@ describe('the citation list', () => {
 
   it('at 900 px the toolbar keeps to one row and never covers the citation just opened', async () => {
     await page.setViewportSize({ width: 900, height: 700 });
+    // Support levels arriving later would move the rows between the scroll and the click.
+    await waitForInsights();
     const toolbar = page.locator('.toolbar');
     const bar = await toolbar.boundingBox();
     assert.ok(bar.height <= 60, `one toolbar row (${bar.height}px)`);

@@ -161,6 +161,10 @@ TEST_F(WindowSmoke, WindowOpensLoadsThePageAndClosingItEndsTheProgram) {
   ck::test::AppOptions options;
   options.inherit_environment = false;
   options.environment = {{"DISPLAY", display_name}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  // A sanitizer run's settings (report files, the desktop libraries' leak list) reach the window.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) options.environment.emplace_back(name, value);
+  }
   options.wait_after_start = false;
   ck::test::RunningApp app(std::move(options));
 
