@@ -10,8 +10,9 @@
 #   JOBS         parallel compile and test jobs (default: the number of processors)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-# Leaks of the desktop libraries that only the window test loads.
+# Leaks and unseen synchronisation of the desktop libraries that only the window test loads.
 lsan_suppressions=$(pwd)/tools/lsan_suppressions.txt
+tsan_suppressions=$(pwd)/tools/tsan_suppressions.txt
 jobs=${JOBS:-$(nproc)}
 status=0
 
@@ -32,7 +33,7 @@ for kind in ${SANITIZERS:-address thread}; do
         ASAN_OPTIONS="log_path=$reports/asan:abort_on_error=0" \
         LSAN_OPTIONS="suppressions=$lsan_suppressions:print_suppressions=0" \
         UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" \
-        TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1" \
+        TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:suppressions=$tsan_suppressions" \
         ctest -j "$jobs" --timeout 1800 --output-on-failure); then
     echo "== $kind: tests FAILED"
     status=1
