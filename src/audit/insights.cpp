@@ -1,10 +1,13 @@
 #include "audit/insights.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "audit/messages.h"
 #include "core/json_style.h"
@@ -414,24 +417,59 @@ void InsightsStore::expect(const std::string& job_id) {
 }
 
 void InsightsStore::publish(const std::string& job_id, JobInsights insights) {
+  std::vector<std::pair<std::string, std::shared_ptr<const JobInsights>>> older;
   {
     std::lock_guard lock(mutex_);
     auto it = slots_.find(job_id);
     if (it == slots_.end()) return;
     it->second.ready = true;
     it->second.insights = std::make_shared<const JobInsights>(std::move(insights));
+    std::erase(unpacked_, job_id);
+    unpacked_.push_back(job_id);
+    while (unpacked_.size() > kUnpacked) {
+      auto old = slots_.find(unpacked_.front());
+      if (old != slots_.end() && old->second.insights && !old->second.packed) {
+        older.emplace_back(old->first, old->second.insights);
+      }
+      unpacked_.pop_front();
+    }
   }
   ready_.notify_all();
+  // Packed without the lock; the documents stay as they are (a few names per point).
+  for (auto& [id, full] : older) {
+    std::shared_ptr<const core::PackedJson> packed;
+    try {
+      packed = std::make_shared<const core::PackedJson>(full->insights);
+    } catch (const std::exception&) {
+      continue;  // kept as it is
+    }
+    auto shell = std::make_shared<const JobInsights>(JobInsights{Json(), full->documents});
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(id);
+    if (it == slots_.end() || it->second.insights != full) continue;
+    it->second.insights = std::move(shell);
+    it->second.packed = std::move(packed);
+  }
 }
 
 std::optional<std::shared_ptr<const JobInsights>> InsightsStore::wait(const std::string& job_id) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    auto it = slots_.find(job_id);
-    if (it == slots_.end()) return std::nullopt;
-    if (it->second.ready) return it->second.insights;
-    ready_.wait(lock);
+  std::shared_ptr<const JobInsights> shell;
+  std::shared_ptr<const core::PackedJson> packed;
+  {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      auto it = slots_.find(job_id);
+      if (it == slots_.end()) return std::nullopt;
+      if (it->second.ready) {
+        if (!it->second.packed) return it->second.insights;
+        shell = it->second.insights;
+        packed = it->second.packed;
+        break;
+      }
+      ready_.wait(lock);
+    }
   }
+  return std::make_shared<const JobInsights>(JobInsights{packed->unpack(), shell->documents});
 }
 
 }  // namespace ck::audit

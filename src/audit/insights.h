@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json_style.h"
+#include "core/packed_json.h"
 #include "evidence/evidence_library.h"
 
 namespace ck::audit {
@@ -76,14 +77,19 @@ class InsightsStore {
   std::optional<std::shared_ptr<const JobInsights>> wait(const std::string& job_id);
 
  private:
+  // The insights of the last few audits are held as they are, older ones packed (an audit's
+  // insights are megabytes as a document).
   struct Slot {
     bool ready = false;
-    std::shared_ptr<const JobInsights> insights;
+    std::shared_ptr<const JobInsights> insights;  // packed: the documents only
+    std::shared_ptr<const core::PackedJson> packed;
   };
+  static constexpr std::size_t kUnpacked = 2;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::map<std::string, Slot> slots_;
   std::deque<std::string> order_;
+  std::deque<std::string> unpacked_;  // ready slots held unpacked, oldest first
   std::size_t capacity_;
 };
 

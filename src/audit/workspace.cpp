@@ -23,6 +23,12 @@ void connect_workspace(libraries::Services& services, Workspace& workspace) {
   services.library_saved = [&workspace](const std::vector<core::Json>& entries) {
     workspace.evidence.index_entries(entries);
   };
+  workspace.evidence.read_library_index_with(
+      [&library =
+           services.custom_library](const std::function<void(const core::Json& index)>& read) {
+        std::lock_guard lock(library._custom_library_lock);
+        library.read_custom_index(read);
+      });
 }
 
 }  // namespace ck::audit

@@ -115,34 +115,44 @@ Json without_later_pages(const Json& entry) {
 void EvidenceLibrary::sync_custom() {
   const std::optional<core::FileStamp> stamp = core::file_stamp(paths_.custom_index_path);
   if (stamp && index_stamp_ && *stamp == *index_stamp_) return;
-  Json index = Json::object();
-  if (stamp) {
-    try {
-      index = core::parse_json(core::read_file_bytes(paths_.custom_index_path));
-    } catch (const std::exception&) {
-      index = Json::object();  // a damaged index names no documents
-    }
-  }
   std::vector<DocumentText> changed;
-  std::set<std::string> custom_files, zotero_files;
+  std::set<std::string> custom_files;
   entries_.clear();
-  auto entries = index.is_object() ? index.find("entries") : index.end();
-  if (index.is_object() && entries != index.end() && entries->is_array()) {
+  const auto read = [&](const Json& index) {
+    auto entries = index.is_object() ? index.find("entries") : index.end();
+    if (!index.is_object() || entries == index.end() || !entries->is_array()) return;
     for (const Json& entry : *entries) {
       if (!entry.is_object()) continue;
       const DocumentKey key = library_entry_key(entry);
       if (key.file.empty() || key.file == "index:") continue;
-      (key.pool == "zotero" ? zotero_files : custom_files).insert(key.file);
+      if (key.pool != "zotero") custom_files.insert(key.file);
       const std::string version = text_of(entry, "sha256");
       if (!index_->is_current(key, version))
         changed.push_back({key, version, page_texts_of(entry)});
       entries_[key.pool + "/" + key.file] =
           std::make_shared<const Json>(without_later_pages(entry));
     }
+  };
+  if (index_reader_) {
+    // The library's own parsed document: no second copy of a large index.
+    index_reader_(read);
+  } else if (stamp) {
+    Json index = Json::object();
+    try {
+      index = core::parse_json(core::read_file_bytes(paths_.custom_index_path));
+    } catch (const std::exception&) {
+      index = Json::object();  // a damaged index names no documents
+    }
+    read(index);
   }
   index_->retain_only("custom", custom_files);
   if (!changed.empty()) index_->put_many(changed);
   index_stamp_ = stamp;
+}
+
+void EvidenceLibrary::read_library_index_with(LibraryIndexReader reader) {
+  std::lock_guard lock(mutex_);
+  index_reader_ = std::move(reader);
 }
 
 void EvidenceLibrary::index_entries(const std::vector<Json>& entries) {
@@ -153,7 +163,9 @@ void EvidenceLibrary::index_entries(const std::vector<Json>& entries) {
     for (const Json& entry : entries) {
       const DocumentKey key = library_entry_key(entry);
       if (key.file.empty()) continue;
-      docs.push_back({key, text_of(entry, "sha256"), page_texts_of(entry)});
+      std::string version = text_of(entry, "sha256");
+      if (idx->is_current(key, version)) continue;  // an audit got there first
+      docs.push_back({key, std::move(version), page_texts_of(entry)});
     }
     if (!docs.empty()) idx->put_many(docs);
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // with. The library files stay the authority: the index is rebuilt from them when it is missing,
 // damaged or behind, and nothing specified ever waits for it.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,12 @@ class EvidenceLibrary {
   // (saves replace it whole); an unchanged file is not read again. Never throws.
   void sync();
 
+  // How the library's index document is read: the reader calls its argument with the document
+  // (taking whatever lock the library wants). Without one, sync parses the index file itself.
+  using LibraryIndexReader =
+      std::function<void(const std::function<void(const core::Json& index)>& read)>;
+  void read_library_index_with(LibraryIndexReader reader);
+
   // Indexes entries just saved to the library (pages as stored). Never throws.
   void index_entries(const std::vector<core::Json>& entries);
 
@@ -61,10 +68,12 @@ class EvidenceLibrary {
   void sync_custom();
 
   EvidenceLibraryPaths paths_;
-  std::mutex mutex_;  // guards everything below; taken after no other lock of ours
+  std::mutex mutex_;  // guards everything below; taken after no other lock of ours (the
+                      // library's lock is taken inside it, by the index reader)
   std::unique_ptr<PassageIndex> index_;
   bool open_failed_ = false;
   std::optional<core::FileStamp> index_stamp_;
+  LibraryIndexReader index_reader_;
   std::unordered_map<std::string, std::shared_ptr<const core::Json>> entries_;
 };
 

@@ -1,7 +1,9 @@
 #include "extraction/citations.h"
 
+#include <future>
 #include <unordered_set>
 
+#include "core/helper_threads.h"
 #include "core/regex.h"
 #include "core/unicode.h"
 #include "core/utf.h"
@@ -21,6 +23,10 @@ constexpr std::int64_t kNumericPassage = 100;
 constexpr std::int64_t kNumericContext = 180;
 constexpr std::int64_t kAuthorYearPassage = 90;
 constexpr std::int64_t kAuthorYearContext = 160;
+
+// From this many code points on, the author-year pass gets a thread of its own when a core is
+// free: below it the thread costs more than it saves.
+constexpr std::size_t kParallelPassMinLength = 64 * 1024;
 
 using Span = detail::CitationSpan;
 
@@ -225,18 +231,25 @@ Json extract_citations_from_text(std::u32string_view text) {
   const auto [body_end, references_start] = reference_section_bounds(whole);
   const core::RegexSubject body(whole, 0, body_end);
   const std::u32string_view reference_text = text.substr(references_start);
+  // The author-year pass needs nothing from the reference list until its points are made, so
+  // on a long manuscript it runs beside the reference list and the numbered pass.
+  const auto author_year_pass = [&body] {
+    AuthorYearCollector collector(body.text(), 1);
+    for (const auto& m : detail::author_year_citation_matches(body)) collector.add(m);
+    return collector.take();
+  };
+  const core::HelperShare helper(text.size() >= kParallelPassMinLength ? 1 : 0);
+  std::future<Json> author_year_future;  // ends (joins) before the share is given back
+  if (helper.count() > 0) author_year_future = std::async(std::launch::async, author_year_pass);
   const NumberedEntries references = parse_reference_entries(reference_text);
   // The lookup shares the numbered parse: both parses of the reference text agree.
   const AuthorYearLookup lookup =
       author_year_lookup_from_entries(bibliography_entries_from(references, reference_text));
-
   Json points =
       references.empty()
           ? Json::array()
           : numeric_points(body.text(), detail::numbered_citation_matches(body), references, 1);
-  AuthorYearCollector collector(body.text(), 1);
-  for (const auto& m : detail::author_year_citation_matches(body)) collector.add(m);
-  Json author_year = collector.take();
+  Json author_year = author_year_future.valid() ? author_year_future.get() : author_year_pass();
   for (Json& point : author_year) {
     const std::string key = normalized_citation_key(point["source_author"].get<std::string>(),
                                                     point["source_year"].get<std::string>());

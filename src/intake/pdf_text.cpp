@@ -16,6 +16,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "core/helper_threads.h"
 #include "core/paths.h"
 #include "core/utf.h"
 #include "intake/mupdf_handles.h"
@@ -76,61 +77,6 @@ std::string page_text(fz_context* ctx, fz_page* page) {
   }
   return core::to_utf8(out);
 }
-
-// Threads of the whole system ready to run at this moment, the calling one included; 0 when
-// unknown.
-int runnable_threads() {
-  int running = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "re")) {
-    if (std::fscanf(f, "%*s %*s %*s %d/", &running) != 1) running = 0;
-    std::fclose(f);
-  }
-  return running;
-}
-
-// A share of the cores for helper threads: only cores that nothing else wants at the moment,
-// and never more helpers at once, over all reads of the process (jobs, audits), than there are
-// cores besides the caller's. A helper on a busy core would not make the read sooner, only
-// dearer: it repeats the opening and the fonts of the document.
-class HelperBudget {
- public:
-  // Up to `wanted` helpers, as many as are free, given back when the share ends.
-  class Share {
-   public:
-    explicit Share(int wanted) : count_(instance().take(wanted)) {}
-    ~Share() { instance().spare_ += count_; }
-    Share(const Share&) = delete;
-    Share& operator=(const Share&) = delete;
-    int count() const { return count_; }
-
-   private:
-    int count_;
-  };
-
- private:
-  static HelperBudget& instance() {
-    static HelperBudget budget;
-    return budget;
-  }
-  int take(int wanted) {
-    if (wanted <= 0) return 0;
-    if (const int running = runnable_threads(); running > 0) {
-      wanted = std::min(wanted, cores_ - running);
-      if (wanted <= 0) return 0;
-    }
-    int free = spare_.load();
-    while (free > 0) {
-      const int got = std::min(free, wanted);
-      if (spare_.compare_exchange_weak(free, free - got)) return got;
-    }
-    return 0;
-  }
-  HelperBudget()
-      : cores_(static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u))),
-        spare_(cores_ - 1) {}
-  const int cores_;
-  std::atomic<int> spare_;
-};
 
 // A helper costs a context, a second copy of the document and of every font its pages use; below
 // this many pages per thread that costs more than the pages it takes over.
@@ -274,7 +220,7 @@ PdfTextPtr read_pages(const fs::path& resolved, const PageCallback& on_page, int
   const int limit = max_pages > 0 && max_pages < total ? max_pages : total;
 
   // threads <= 0: helpers only for long documents, and only as many as the cores left free.
-  HelperBudget::Share share(threads <= 0 ? std::max(limit / kMinPagesPerThread - 1, 0) : 0);
+  core::HelperShare share(threads <= 0 ? std::max(limit / kMinPagesPerThread - 1, 0) : 0);
   const int helpers = threads <= 0 ? share.count() : std::min(threads, std::max(limit, 1)) - 1;
   auto result = std::make_shared<PdfText>();
   {

@@ -5,15 +5,20 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/base64.h"
 #include "core/hashing.h"
+#include "core/helper_threads.h"
 #include "core/paths.h"
 #include "core/request_error.h"
 #include "core/time_format.h"
@@ -81,10 +86,10 @@ std::string checked_upload_bytes(const runtime::Settings& s, const Json& file_in
 
 // Reads every page of the stored copy, reporting the middle of the file's share; a copy made
 // just now goes again when it cannot be read, since no entry will refer to it.
-intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobContext& job,
+intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobContext* job,
                                     const fs::path& target, bool existed,
                                     const std::string& short_name, int index_pos, int total_files) {
-  const auto on_page = [&](int page_no, int page_total) {
+  const auto report_page = [&](int page_no, int page_total) {
     Json update = Json::object();
     update["stage"] = "library";
     update["progress"] = messages::kIndexPageHead + short_name + messages::kIndexPagePage +
@@ -94,8 +99,10 @@ intake::PdfTextPtr read_stored_copy(const CustomLibrary& library, runtime::JobCo
     update["progress_pct"] = library_pct((index_pos - 0.5) / std::max(total_files, 1));
     update["current_index"] = index_pos;
     update["total_count"] = total_files;
-    job.update(update);
+    job->update(update);
   };
+  intake::PageCallback on_page;
+  if (job) on_page = report_page;
   try {
     // Not through the text cache: the index keeps these texts, and a whole library read
     // into the cache as well would hold every paper twice for the life of the program.
@@ -116,7 +123,8 @@ namespace {
 
 // index_custom_pdf_bytes, except that a copy under a new name is not yet durable: unsynced is
 // set, and the caller syncs every such copy at once before an index that names them is saved.
-Json index_upload(Services& services, const Json& file_info, runtime::JobContext& job,
+// Without a job the pages are read without progress reports.
+Json index_upload(Services& services, const Json& file_info, runtime::JobContext* job,
                   int index_pos, int total_files, bool& unsynced) {
   const CustomLibrary& library = services.custom_library;
   const std::string name = upload_name(file_info, index_pos);
@@ -167,7 +175,7 @@ Json index_upload(Services& services, const Json& file_info, runtime::JobContext
 Json index_custom_pdf_bytes(Services& services, const Json& file_info, runtime::JobContext& job,
                             int index_pos, int total_files) {
   bool unsynced = false;
-  Json entry = index_upload(services, file_info, job, index_pos, total_files, unsynced);
+  Json entry = index_upload(services, file_info, &job, index_pos, total_files, unsynced);
   if (unsynced) core::sync_file_system(services.custom_library.pdf_dir());
   return entry;
 }
@@ -261,6 +269,139 @@ void remove_replaced_copies(const CustomLibrary& library, const Json& entries,
   }
 }
 
+// One upload made ready for the index: its entry, and what its PDF says of itself.
+struct PreparedUpload {
+  Json entry;
+  Json detected;  // with detect_metadata
+  bool unsynced = false;
+};
+
+PreparedUpload prepare_upload(Services& services, const Json& file_info, runtime::JobContext* job,
+                              int index_pos, int total_files, bool detect_metadata) {
+  PreparedUpload prepared;
+  prepared.entry =
+      index_upload(services, file_info, job, index_pos, total_files, prepared.unsynced);
+  if (detect_metadata && services.read_pdf_metadata) {
+    prepared.detected = services.read_pdf_metadata(
+        services.custom_library.pdf_dir() / prepared.entry["stored_name"].get<std::string>());
+  }
+  return prepared;
+}
+
+// The uploads of one run prepared (decoded, hashed, stored, read) by helper threads on cores
+// nothing else wants, while the job's thread takes them in order and merges them. The job's
+// thread prepares a file no helper has claimed itself, with the page progress a run on one
+// thread shows; helpers stay at most a few files ahead, so that a large run is never held in
+// memory whole. Every file is prepared exactly once, and a failure is handed to the job's
+// thread with its file, as a run on one thread would meet it.
+class UploadPreparer {
+ public:
+  UploadPreparer(Services& services, const Json& files, runtime::JobContext& job,
+                 bool detect_metadata)
+      : services_(services),
+        files_(files),
+        job_(job),
+        detect_metadata_(detect_metadata),
+        total_(static_cast<int>(files.size())),
+        slots_(files.size()),
+        share_(std::min(total_ - 1, kMaxHelpers)) {
+    for (int i = 0; i < share_.count(); ++i) {
+      try {
+        helpers_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the job's thread prepares the rest
+      }
+    }
+  }
+  ~UploadPreparer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& helper : helpers_) helper.join();
+  }
+  UploadPreparer(const UploadPreparer&) = delete;
+  UploadPreparer& operator=(const UploadPreparer&) = delete;
+
+  // File `index_pos` (from 1), in order: prepared here unless a helper has it.
+  PreparedUpload take(int index_pos) {
+    Slot& slot = slots_[static_cast<std::size_t>(index_pos - 1)];
+    std::unique_lock lock(mutex_);
+    taken_ = index_pos;
+    changed_.notify_all();  // helpers waiting for room may go on
+    if (slot.state == State::kWaiting) {
+      slot.state = State::kClaimed;
+      lock.unlock();
+      return prepare_upload(services_, files_[static_cast<std::size_t>(index_pos - 1)], &job_,
+                            index_pos, total_, detect_metadata_);
+    }
+    changed_.wait(lock, [&] { return slot.state == State::kReady; });
+    slot.state = State::kTaken;
+    if (slot.failure) std::rethrow_exception(slot.failure);
+    return std::move(slot.prepared);
+  }
+
+ private:
+  static constexpr int kMaxHelpers = 3;
+  static constexpr int kMaxAhead = 4;  // files a helper may prepare beyond the one taken
+
+  enum class State { kWaiting, kClaimed, kReady, kTaken };
+  struct Slot {
+    State state = State::kWaiting;
+    PreparedUpload prepared;
+    std::exception_ptr failure;
+  };
+
+  void help() {
+    for (;;) {
+      int pos = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ > total_ || next_ <= taken_ + kMaxAhead; });
+        while (next_ <= total_ &&
+               slots_[static_cast<std::size_t>(next_ - 1)].state != State::kWaiting)
+          ++next_;
+        if (stop_ || next_ > total_) return;
+        if (next_ > taken_ + kMaxAhead) continue;
+        pos = next_++;
+        slots_[static_cast<std::size_t>(pos - 1)].state = State::kClaimed;
+      }
+      PreparedUpload prepared;
+      std::exception_ptr failure;
+      try {
+        if (job_.stop_requested()) throw runtime::JobStopped{};  // the job's thread unwinds
+        prepared = prepare_upload(services_, files_[static_cast<std::size_t>(pos - 1)], nullptr,
+                                  pos, total_, detect_metadata_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex_);
+        Slot& slot = slots_[static_cast<std::size_t>(pos - 1)];
+        slot.prepared = std::move(prepared);
+        slot.failure = failure;
+        slot.state = State::kReady;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Services& services_;
+  const Json& files_;
+  runtime::JobContext& job_;
+  const bool detect_metadata_;
+  const int total_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Slot> slots_;  // guarded by mutex_, as are the three below
+  int next_ = 1;             // the first file a helper may still claim
+  int taken_ = 0;            // the file the job's thread takes or has taken last
+  bool stop_ = false;
+  core::HelperShare share_;
+  std::vector<std::thread> helpers_;  // last: they end before anything they use goes
+};
+
 // Indexes every file into the loaded index and saves it, all under the library lock; returns
 // the statistics of the saved index.
 Json index_files_locked(Services& services, runtime::JobContext& job, Json& files,
@@ -272,13 +413,14 @@ Json index_files_locked(Services& services, runtime::JobContext& job, Json& file
   std::map<std::string, std::size_t> by_hash = entries_by_hash(entries);
   const int total = static_cast<int>(files.size());
   bool unsynced = false;
+  UploadPreparer preparer(services, files, job, run.detect_metadata);
   for (int i = 1; i <= total; ++i) {
     try {
-      Json entry = index_upload(services, files[i - 1], job, i, total, unsynced);
+      PreparedUpload prepared = preparer.take(i);
+      unsynced = unsynced || prepared.unsynced;
+      Json& entry = prepared.entry;
       if (run.detect_metadata && services.read_pdf_metadata) {
-        const Json read =
-            services.read_pdf_metadata(library.pdf_dir() / entry["stored_name"].get<std::string>());
-        run.detected.push_back(apply_detected_metadata(entry, read));
+        run.detected.push_back(apply_detected_metadata(entry, prepared.detected));
       }
       if (services.library_saved) run.saved_entries.push_back(entry);
       merge_by_hash(entries, by_hash, std::move(entry), run);
@@ -339,10 +481,13 @@ void run_library_index(Services& services, runtime::JobContext& job, Json files,
   LibraryRun run;
   run.detect_metadata = detect_metadata;
   Json stats = index_files_locked(services, job, files, run);
+  files = nullptr;
+  report_library_done(job, run, std::move(stats));
+  // After the job is done: what follows keeps derived data current, which an audit that comes
+  // sooner brings up to date itself.
   if (services.library_saved && !run.saved_entries.empty()) {
     services.library_saved(run.saved_entries);
   }
-  report_library_done(job, run, std::move(stats));
 #ifdef __GLIBC__
   // The uploads' text, their decoded bytes and the index's pieces were freed in the middle of
   // the heaps, beside the kept index; without this a library added batch by batch keeps

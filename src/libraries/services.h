@@ -31,8 +31,8 @@ struct Services {
   // A PDF's title, authors, year and DOI read from its content (library add with
   // "detect_metadata"): {"title", "authors", "year", "doi", "has_text"}.
   std::function<core::Json(const std::filesystem::path& pdf)> read_pdf_metadata;
-  // Called after a library add saved the index, outside the library lock, with the entries it
-  // added or refreshed.
+  // Called after a library add saved the index and reported its job done, outside the library
+  // lock, with the entries it added or refreshed.
   std::function<void(const std::vector<core::Json>& entries)> library_saved;
   // Declared last, so that its threads have ended before anything they use goes.
   runtime::JobRunner runner;

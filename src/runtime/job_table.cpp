@@ -1,5 +1,7 @@
 #include "runtime/job_table.h"
 
+#include <algorithm>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -64,7 +66,7 @@ void JobTable::update_job(const std::string& job_id, const Json& values) {
   if (values.is_object() && values.contains("result")) {
     new_result = std::make_shared<const Json>(values.at("result"));
   }
-  std::lock_guard<std::mutex> lock(_jobs_lock);
+  std::unique_lock<std::mutex> lock(_jobs_lock);
   auto found = _jobs.find(job_id);
   if (found == _jobs.end()) {
     JobEntry fresh;
@@ -77,12 +79,45 @@ void JobTable::update_job(const std::string& job_id, const Json& values) {
       if (key == "result") {
         entry.fields[key] = nullptr;
         entry.result = new_result;
+        entry.packed.reset();
       } else {
         entry.fields[key] = value;
       }
     }
   }
   entry.fields["updated_at"] = _now();
+  lock.unlock();
+  if (new_result) _pack_older_results(job_id);
+}
+
+void JobTable::_pack_older_results(const std::string& job_id) {
+  std::vector<std::pair<std::string, std::shared_ptr<const Json>>> older;
+  {
+    std::lock_guard<std::mutex> lock(_jobs_lock);
+    std::erase(_unpacked, job_id);
+    _unpacked.push_back(job_id);
+    while (_unpacked.size() > kUnpackedResults) {
+      auto found = _jobs.find(_unpacked.front());
+      if (found != _jobs.end() && found->second.result) {
+        older.emplace_back(found->first, found->second.result);
+      }
+      _unpacked.pop_front();
+    }
+  }
+  // Packed without the lock: the status route must not wait for it.
+  for (auto& [id, result] : older) {
+    std::shared_ptr<const core::PackedJson> packed;
+    try {
+      packed = std::make_shared<const core::PackedJson>(*result);
+    } catch (const std::exception&) {
+      continue;  // kept as it is
+    }
+    std::lock_guard<std::mutex> lock(_jobs_lock);
+    auto found = _jobs.find(id);
+    if (found == _jobs.end() || found->second.result != result) continue;  // replaced meanwhile
+    found->second.packed = std::move(packed);
+    found->second.result.reset();
+  }
 }
 
 std::optional<Json> JobTable::job_status_view(const std::string& job_id) const {
@@ -114,18 +149,29 @@ std::optional<Json> JobTable::job_status_view(const std::string& job_id) const {
 }
 
 std::shared_ptr<const Json> JobTable::job_result(const std::string& job_id) const {
-  std::lock_guard<std::mutex> lock(_jobs_lock);
-  auto found = _jobs.find(job_id);
-  if (found == _jobs.end()) return nullptr;
-  return found->second.result;
+  std::shared_ptr<const core::PackedJson> packed;
+  {
+    std::lock_guard<std::mutex> lock(_jobs_lock);
+    auto found = _jobs.find(job_id);
+    if (found == _jobs.end()) return nullptr;
+    if (found->second.result || !found->second.packed) return found->second.result;
+    packed = found->second.packed;
+  }
+  return std::make_shared<const Json>(packed->unpack());
 }
 
 std::optional<Json> JobTable::job_record(const std::string& job_id) const {
-  std::lock_guard<std::mutex> lock(_jobs_lock);
-  auto found = _jobs.find(job_id);
-  if (found == _jobs.end()) return std::nullopt;
-  Json record = found->second.fields;
-  if (found->second.result) record["result"] = *found->second.result;
+  std::shared_ptr<const core::PackedJson> packed;
+  Json record;
+  {
+    std::lock_guard<std::mutex> lock(_jobs_lock);
+    auto found = _jobs.find(job_id);
+    if (found == _jobs.end()) return std::nullopt;
+    record = found->second.fields;
+    if (found->second.result) record["result"] = *found->second.result;
+    packed = found->second.packed;
+  }
+  if (packed) record["result"] = packed->unpack();
   return record;
 }
 

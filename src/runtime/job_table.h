@@ -1,5 +1,7 @@
 #pragma once
 // The in-memory table of background jobs, guarded by _jobs_lock (a leaf lock).
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "core/json_style.h"
+#include "core/packed_json.h"
 
 namespace ck::runtime {
 
@@ -45,18 +48,24 @@ class JobTable {
  private:
   // One job's record. The "result" key of `fields` is only a placeholder that keeps the key's
   // place; the value itself is shared and immutable so that the results route can serialise it
-  // after letting go of the lock.
+  // after letting go of the lock. The results of the last few jobs to finish are held as they
+  // are; older ones packed (a report is megabytes as a document and is kept for an hour).
   struct JobEntry {
     Json fields = Json::object();
     std::shared_ptr<const Json> result;
+    std::shared_ptr<const core::PackedJson> packed;
   };
+  static constexpr std::size_t kUnpackedResults = 2;
 
   // Only with _jobs_lock held, and only from create_job.
   void _prune_jobs_locked();
+  // Packs the results that are no longer among the last few; takes the lock itself.
+  void _pack_older_results(const std::string& job_id);
 
   const double max_job_age_seconds_;
   const Clock clock_;
   std::map<std::string, JobEntry> _jobs;
+  std::deque<std::string> _unpacked;  // jobs whose results are held unpacked, oldest first
   mutable std::mutex _jobs_lock;
 };
 

@@ -207,5 +207,29 @@ TEST(InsightsStore, ReadersWaitForAnnouncedInsightsOnly) {
   EXPECT_FALSE(store.wait("a").has_value());
 }
 
+// The insights of older audits are packed; readers get them, and the documents the viewer may
+// serve, exactly as published.
+TEST(InsightsStore, OlderInsightsReadTheSameOncePacked) {
+  InsightsStore store;
+  std::vector<JobInsights> published;
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "job-" + std::to_string(i);
+    store.expect(id);
+    JobInsights insights{Json{{"job_id", id}, {"points", Json::array({{{"claim", "第 " + id}}})}},
+                         {{{"custom", "paper" + std::to_string(i) + ".pdf", "/lib/p.pdf"}}}};
+    published.push_back(insights);
+    store.publish(id, std::move(insights));
+  }
+  for (int i = 0; i < 5; ++i) {
+    const auto found = store.wait("job-" + std::to_string(i));
+    ASSERT_TRUE(found && *found) << i;
+    EXPECT_EQ((*found)->insights, published[i].insights) << i;
+    ASSERT_EQ((*found)->documents.size(), 1u) << i;
+    ASSERT_EQ((*found)->documents[0].size(), 1u) << i;
+    EXPECT_EQ((*found)->documents[0][0].file, published[i].documents[0][0].file) << i;
+    EXPECT_EQ((*found)->documents[0][0].pdf, published[i].documents[0][0].pdf) << i;
+  }
+}
+
 }  // namespace
 }  // namespace ck::audit

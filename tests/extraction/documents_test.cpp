@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/helper_threads.h"
 #include "extraction/citations.h"
 
 namespace ck::extraction {
@@ -122,6 +123,25 @@ TEST(Manuscripts, OutlineOfEveryPoint) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outline(extract_citations_from_text(std::string(c.text))), c.points) << c.name;
+  }
+}
+
+// A long manuscript is read by two threads when a core is free: the points are exactly those of
+// one thread, whatever the order in which the two passes finish.
+TEST(Manuscripts, LongManuscriptsGiveTheSamePointsOnOneThreadOrTwo) {
+  std::string filler;
+  while (filler.size() < 80 * 1024)
+    filler += "Plain prose that cites nothing at all, page after page. ";
+  for (const char* paper : {kApaPaper, kBracketPaper, kParenthesisNumberPaper, kChinesePaper}) {
+    const std::string text = std::string(paper).insert(std::string(paper).find('\n') + 1, filler);
+    core::set_helper_cores_for_testing(1);
+    const std::string one = extract_citations_from_text(text).dump();
+    core::set_helper_cores_for_testing(4);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(extract_citations_from_text(text).dump(), one) << paper;
+    }
+    core::set_helper_cores_for_testing(0);
+    EXPECT_NE(one, "[]") << paper;
   }
 }
 

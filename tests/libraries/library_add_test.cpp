@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "core/hashing.h"
+#include "core/helper_threads.h"
 #include "core/utf.h"
 #include "libraries/custom_index.h"
 #include "runtime/job_table.h"
@@ -216,6 +217,56 @@ TEST_F(LibraryAddTest, FailedFilesAreReportedInOrderAndTheRunStillEndsDone) {
   // The unreadable copy was removed again: only the good file's copy is left.
   EXPECT_EQ(stored_files(),
             (std::vector<std::string>{core::sha256_hex(kPaperB).substr(0, 12) + "_good.pdf"}));
+}
+
+// Helper threads prepare files ahead of the job's thread when cores are free: the result, the
+// index and the stored copies are those of a run on one thread, failures and repeats included.
+TEST_F(LibraryAddTest, HelperThreadsChangeNothingAJobLeavesBehind) {
+  std::vector<std::string> long_paper(24, "A long paper, one page of many");
+  Json files = Json::array();
+  for (int i = 0; i < 14; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 7) {
+      case 0:
+        files.push_back(upload("paper" + n + ".pdf", make_text_pdf({"Paper " + n})));
+        break;
+      case 1:
+        files.push_back(upload("same.pdf", kPaperA));
+        break;  // the same name and content
+      case 2:
+        files.push_back(upload("other" + n + ".pdf", kPaperA));
+        break;  // content again
+      case 3:
+        files.push_back(Json{{"name", "broken" + n + ".pdf"}, {"data_base64", "JVBE\nRi0x"}});
+        break;
+      case 4:
+        files.push_back(upload("junk" + n + ".pdf", "%PDF-1.4\nnot really a document"));
+        break;
+      case 5:
+        files.push_back(upload("long" + n + ".pdf", make_text_pdf(long_paper)));
+        break;
+      default:
+        files.push_back(upload("b" + n + ".pdf", kPaperB, "dir/b" + n + ".pdf"));
+        break;
+    }
+  }
+  const auto run = [&](int cores) {
+    core::set_helper_cores_for_testing(cores);
+    Json record = add(files);
+    core::set_helper_cores_for_testing(0);
+    Json index = read_index();
+    for (Json& entry : index["entries"]) entry.erase("added_at");
+    Json left = Json{{"result", record["result"]},
+                     {"entries", index["entries"]},
+                     {"files", stored_files()},
+                     {"summary", record["summary"]}};
+    fs::remove_all(pdf_dir());
+    fs::remove(index_path());
+    return left;
+  };
+  const Json one = run(1);
+  EXPECT_EQ(one["result"]["failed_count"], 4);
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(run(4), one) << "round " << round;
 }
 
 TEST_F(LibraryAddTest, FiftyFilesThatAllFailStillSaveTheIndex) {

@@ -239,6 +239,36 @@ TEST_F(JobTableTest, ResultIsSharedImmutableAndPartOfTheRecord) {
   EXPECT_EQ(*job_result(id), (Json{{"other", 1}}));
 }
 
+// Only the last results to arrive are held as documents; older ones are packed, and every reader
+// still gets the same result and record.
+TEST_F(JobTableTest, OlderResultsReadTheSameOncePacked) {
+  std::vector<std::string> ids;
+  std::vector<Json> results;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(create_job("t" + std::to_string(i)));
+    results.push_back(Json{{"zeta", i},
+                           {"alpha", "报告 " + std::to_string(i)},
+                           {"points", Json::array({1.5, -2, "x"})}});
+    update_job(ids.back(), {{"status", "done"}, {"result", results.back()}, {"summary", "完成"}});
+  }
+  const std::shared_ptr<const Json> newest = job_result(ids[4]);
+  EXPECT_EQ(job_result(ids[4]), newest);              // held: the same object again
+  EXPECT_NE(job_result(ids[0]), job_result(ids[0]));  // packed: a fresh document per reader
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(*job_result(ids[i]), results[i]) << i;
+    EXPECT_EQ(job_result(ids[i])->dump(), results[i].dump()) << i;
+    const Json record = *job_record(ids[i]);
+    EXPECT_EQ(record["result"], results[i]) << i;
+    EXPECT_EQ(keys_of(record),
+              (std::vector<std::string>{"status", "stage", "progress", "progress_pct", "created_at",
+                                        "updated_at", "document_title", "result", "summary"}))
+        << i;
+  }
+  // A packed result that is replaced reads as the new one.
+  update_job(ids[0], {{"result", {{"other", 1}}}});
+  EXPECT_EQ(*job_result(ids[0]), (Json{{"other", 1}}));
+}
+
 TEST_F(JobTableTest, ANullResultStillCountsAsAResult) {
   const std::string id = create_job();
   update_job(id, {{"result", nullptr}});

@@ -1,0 +1,32 @@
+#include "core/packed_json.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace ck::core {
+
+PackedJson::PackedJson(const Json& document) {
+  const std::vector<std::uint8_t> plain = Json::to_msgpack(document);
+  plain_size_ = plain.size();
+  uLongf size = compressBound(static_cast<uLong>(plain.size()));
+  bytes_.resize(size);
+  const int rc = compress2(reinterpret_cast<Bytef*>(bytes_.data()), &size, plain.data(),
+                           static_cast<uLong>(plain.size()), Z_BEST_SPEED);
+  if (rc != Z_OK) throw std::runtime_error("packed JSON: deflate failed");
+  bytes_.resize(size);
+  bytes_.shrink_to_fit();
+}
+
+Json PackedJson::unpack() const {
+  std::vector<std::uint8_t> plain(plain_size_);
+  uLongf size = static_cast<uLongf>(plain.size());
+  const int rc = uncompress(plain.data(), &size, reinterpret_cast<const Bytef*>(bytes_.data()),
+                            static_cast<uLong>(bytes_.size()));
+  if (rc != Z_OK || size != plain.size()) throw std::runtime_error("packed JSON: inflate failed");
+  return Json::from_msgpack(plain);
+}
+
+}  // namespace ck::core
