@@ -46,7 +46,15 @@ void BM_ExtractCitations(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_ExtractCitations)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Processor time of the whole process: a long manuscript is read by two threads when a core is
+// free.
+BENCHMARK(BM_ExtractCitations)
+    ->Arg(2)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 int write_manuscripts(const std::string& dir) {
   for (int mb : {2, 20}) {

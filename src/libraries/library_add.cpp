@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -303,15 +304,8 @@ class UploadPreparer {
         job_(job),
         detect_metadata_(detect_metadata),
         total_(static_cast<int>(files.size())),
-        slots_(files.size()),
-        share_(std::min(total_ - 1, kMaxHelpers)) {
-    for (int i = 0; i < share_.count(); ++i) {
-      try {
-        helpers_.emplace_back([this] { help(); });
-      } catch (const std::system_error&) {
-        break;  // no thread to be had: the job's thread prepares the rest
-      }
-    }
+        slots_(files.size()) {
+    recruit();
   }
   ~UploadPreparer() {
     {
@@ -324,19 +318,30 @@ class UploadPreparer {
   UploadPreparer(const UploadPreparer&) = delete;
   UploadPreparer& operator=(const UploadPreparer&) = delete;
 
-  // File `index_pos` (from 1), in order: prepared here unless a helper has it.
+  // File `index_pos` (from 1), in order: prepared here, with page progress, unless a helper
+  // has it; while a helper finishes it, this thread prepares a later file instead of waiting.
   PreparedUpload take(int index_pos) {
-    Slot& slot = slots_[static_cast<std::size_t>(index_pos - 1)];
+    recruit();
+    Slot& slot = slot_at(index_pos);
     std::unique_lock lock(mutex_);
     taken_ = index_pos;
     changed_.notify_all();  // helpers waiting for room may go on
-    if (slot.state == State::kWaiting) {
-      slot.state = State::kClaimed;
-      lock.unlock();
-      return prepare_upload(services_, files_[static_cast<std::size_t>(index_pos - 1)], &job_,
-                            index_pos, total_, detect_metadata_);
+    for (;;) {
+      if (slot.state == State::kWaiting) {
+        slot.state = State::kClaimed;
+        lock.unlock();
+        return prepare_upload(services_, file_at(index_pos), &job_, index_pos, total_,
+                              detect_metadata_);
+      }
+      if (slot.state == State::kReady) break;
+      if (const int later = claim_next_locked(); later > 0) {
+        lock.unlock();
+        prepare_into_slot(later);
+        lock.lock();
+      } else {
+        changed_.wait(lock);
+      }
     }
-    changed_.wait(lock, [&] { return slot.state == State::kReady; });
     slot.state = State::kTaken;
     if (slot.failure) std::rethrow_exception(slot.failure);
     return std::move(slot.prepared);
@@ -344,7 +349,7 @@ class UploadPreparer {
 
  private:
   static constexpr int kMaxHelpers = 3;
-  static constexpr int kMaxAhead = 4;  // files a helper may prepare beyond the one taken
+  static constexpr int kMaxAhead = 4;  // files prepared beyond the one the job's thread takes
 
   enum class State { kWaiting, kClaimed, kReady, kTaken };
   struct Slot {
@@ -353,37 +358,68 @@ class UploadPreparer {
     std::exception_ptr failure;
   };
 
-  void help() {
-    for (;;) {
-      int pos = 0;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ > total_ || next_ <= taken_ + kMaxAhead; });
-        while (next_ <= total_ &&
-               slots_[static_cast<std::size_t>(next_ - 1)].state != State::kWaiting)
-          ++next_;
-        if (stop_ || next_ > total_) return;
-        if (next_ > taken_ + kMaxAhead) continue;
-        pos = next_++;
-        slots_[static_cast<std::size_t>(pos - 1)].state = State::kClaimed;
-      }
-      PreparedUpload prepared;
-      std::exception_ptr failure;
+  Slot& slot_at(int pos) { return slots_[static_cast<std::size_t>(pos - 1)]; }
+  const Json& file_at(int pos) const { return files_[static_cast<std::size_t>(pos - 1)]; }
+
+  // Starts helpers for cores that have become free: a core that is busy when the job starts
+  // (the request that started it is still being answered) often is not a moment later.
+  void recruit() {
+    const int wanted =
+        std::min(total_ - taken_ - 1, kMaxHelpers) - static_cast<int>(helpers_.size());
+    if (wanted <= 0) return;
+    auto share = std::make_unique<core::HelperShare>(wanted);
+    if (share->count() == 0) return;
+    for (int i = 0; i < share->count(); ++i) {
       try {
-        if (job_.stop_requested()) throw runtime::JobStopped{};  // the job's thread unwinds
-        prepared = prepare_upload(services_, files_[static_cast<std::size_t>(pos - 1)], nullptr,
-                                  pos, total_, detect_metadata_);
-      } catch (...) {
-        failure = std::current_exception();
+        helpers_.emplace_back([this] { help(); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the job's thread prepares the rest
       }
-      {
-        std::lock_guard lock(mutex_);
-        Slot& slot = slots_[static_cast<std::size_t>(pos - 1)];
-        slot.prepared = std::move(prepared);
-        slot.failure = failure;
-        slot.state = State::kReady;
+    }
+    shares_.push_back(std::move(share));
+  }
+
+  // The next file nobody has claimed, within reach of the one taken; 0 when there is none.
+  // With mutex_ held.
+  int claim_next_locked() {
+    while (next_ <= total_ && slot_at(next_).state != State::kWaiting) ++next_;
+    if (next_ > total_ || next_ > taken_ + kMaxAhead) return 0;
+    slot_at(next_).state = State::kClaimed;
+    return next_++;
+  }
+
+  // Prepares a claimed file without page progress and hands it, or its failure, to its slot.
+  void prepare_into_slot(int pos) {
+    PreparedUpload prepared;
+    std::exception_ptr failure;
+    try {
+      if (job_.stop_requested()) throw runtime::JobStopped{};  // the job's thread unwinds
+      prepared = prepare_upload(services_, file_at(pos), nullptr, pos, total_, detect_metadata_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      Slot& slot = slot_at(pos);
+      slot.prepared = std::move(prepared);
+      slot.failure = failure;
+      slot.state = State::kReady;
+    }
+    changed_.notify_all();
+  }
+
+  void help() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (const int pos = claim_next_locked(); pos > 0) {
+        lock.unlock();
+        prepare_into_slot(pos);
+        lock.lock();
+      } else if (next_ > total_) {
+        return;
+      } else {
+        changed_.wait(lock);
       }
-      changed_.notify_all();
     }
   }
 
@@ -395,10 +431,10 @@ class UploadPreparer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Slot> slots_;  // guarded by mutex_, as are the three below
-  int next_ = 1;             // the first file a helper may still claim
+  int next_ = 1;             // the first file that may still be unclaimed
   int taken_ = 0;            // the file the job's thread takes or has taken last
   bool stop_ = false;
-  core::HelperShare share_;
+  std::vector<std::unique_ptr<core::HelperShare>> shares_;
   std::vector<std::thread> helpers_;  // last: they end before anything they use goes
 };
 

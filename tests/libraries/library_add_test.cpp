@@ -256,6 +256,7 @@ TEST_F(LibraryAddTest, HelperThreadsChangeNothingAJobLeavesBehind) {
     core::set_helper_cores_for_testing(0);
     Json index = read_index();
     for (Json& entry : index["entries"]) entry.erase("added_at");
+    record["result"]["library_stats"].erase("updated_at");  // times differ between runs
     Json left = Json{{"result", record["result"]},
                      {"entries", index["entries"]},
                      {"files", stored_files()},
