@@ -77,14 +77,14 @@ class InsightsStore {
   std::optional<std::shared_ptr<const JobInsights>> wait(const std::string& job_id);
 
  private:
-  // The insights of the last few audits are held as they are, older ones packed (an audit's
-  // insights are megabytes as a document).
+  // The insights of the audit that finished last are held as they are, older ones packed (an
+  // audit's insights are megabytes as a document).
   struct Slot {
     bool ready = false;
     std::shared_ptr<const JobInsights> insights;  // packed: the documents only
     std::shared_ptr<const core::PackedJson> packed;
   };
-  static constexpr std::size_t kUnpacked = 2;
+  static constexpr std::size_t kUnpacked = 1;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::map<std::string, Slot> slots_;

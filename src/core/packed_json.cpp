@@ -14,7 +14,7 @@ PackedJson::PackedJson(const Json& document) {
   uLongf size = compressBound(static_cast<uLong>(plain.size()));
   bytes_.resize(size);
   const int rc = compress2(reinterpret_cast<Bytef*>(bytes_.data()), &size, plain.data(),
-                           static_cast<uLong>(plain.size()), Z_BEST_SPEED);
+                           static_cast<uLong>(plain.size()), Z_DEFAULT_COMPRESSION);
   if (rc != Z_OK) throw std::runtime_error("packed JSON: deflate failed");
   bytes_.resize(size);
   bytes_.shrink_to_fit();

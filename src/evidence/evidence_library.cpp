@@ -115,39 +115,55 @@ Json without_later_pages(const Json& entry) {
 void EvidenceLibrary::sync_custom() {
   const std::optional<core::FileStamp> stamp = core::file_stamp(paths_.custom_index_path);
   if (stamp && index_stamp_ && *stamp == *index_stamp_) return;
-  std::vector<DocumentText> changed;
   std::set<std::string> custom_files;
   entries_.clear();
-  const auto read = [&](const Json& index) {
+  positions_.clear();
+  // Indexed in batches: the first sync of a large library would otherwise hold every page of
+  // it, and everything the index derives from them, at once.
+  std::vector<DocumentText> changed;
+  std::size_t changed_bytes = 0;
+  const auto flush = [&] {
+    if (!changed.empty()) index_->put_many(changed);
+    changed.clear();
+    changed_bytes = 0;
+  };
+  read_index([&](const Json& index) {
     auto entries = index.is_object() ? index.find("entries") : index.end();
     if (!index.is_object() || entries == index.end() || !entries->is_array()) return;
-    for (const Json& entry : *entries) {
+    for (std::size_t pos = 0; pos < entries->size(); ++pos) {
+      const Json& entry = (*entries)[pos];
       if (!entry.is_object()) continue;
       const DocumentKey key = library_entry_key(entry);
       if (key.file.empty() || key.file == "index:") continue;
       if (key.pool != "zotero") custom_files.insert(key.file);
+      positions_[key.pool + "/" + key.file] = pos;
       const std::string version = text_of(entry, "sha256");
-      if (!index_->is_current(key, version))
-        changed.push_back({key, version, page_texts_of(entry)});
-      entries_[key.pool + "/" + key.file] =
-          std::make_shared<const Json>(without_later_pages(entry));
+      if (index_->is_current(key, version)) continue;
+      changed.push_back({key, version, page_texts_of(entry)});
+      for (const std::string& page : changed.back().page_texts) changed_bytes += page.size();
+      if (changed_bytes >= kSyncBatchBytes) flush();
     }
-  };
+  });
+  flush();
+  index_->retain_only("custom", custom_files);
+  index_stamp_ = stamp;
+}
+
+void EvidenceLibrary::read_index(const std::function<void(const Json& index)>& read) {
   if (index_reader_) {
     // The library's own parsed document: no second copy of a large index.
     index_reader_(read);
-  } else if (stamp) {
-    Json index = Json::object();
+    return;
+  }
+  Json index = Json::object();
+  if (core::file_stamp(paths_.custom_index_path)) {
     try {
       index = core::parse_json(core::read_file_bytes(paths_.custom_index_path));
     } catch (const std::exception&) {
       index = Json::object();  // a damaged index names no documents
     }
-    read(index);
   }
-  index_->retain_only("custom", custom_files);
-  if (!changed.empty()) index_->put_many(changed);
-  index_stamp_ = stamp;
+  read(index);
 }
 
 void EvidenceLibrary::read_library_index_with(LibraryIndexReader reader) {
@@ -175,8 +191,34 @@ void EvidenceLibrary::index_entries(const std::vector<Json>& entries) {
 
 std::shared_ptr<const Json> EvidenceLibrary::entry(const DocumentKey& key) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(key.pool + "/" + key.file);
-  return it == entries_.end() ? nullptr : it->second;
+  const std::string id = key.pool + "/" + key.file;
+  if (auto cached = entries_.find(id); cached != entries_.end()) return cached->second;
+  auto position = positions_.find(id);
+  if (position == positions_.end()) return nullptr;
+  std::shared_ptr<const Json> found;
+  read_index([&](const Json& index) {
+    auto entries = index.is_object() ? index.find("entries") : index.end();
+    if (!index.is_object() || entries == index.end() || !entries->is_array()) return;
+    const auto is_it = [&](const Json& entry) {
+      return entry.is_object() && library_entry_key(entry) == key;
+    };
+    const Json* hit = nullptr;
+    if (position->second < entries->size() && is_it((*entries)[position->second])) {
+      hit = &(*entries)[position->second];
+    } else {
+      // The index was saved since the last sync: look for the entry where it is now.
+      for (const Json& entry : *entries) {
+        if (is_it(entry)) {
+          hit = &entry;
+          break;
+        }
+      }
+    }
+    if (hit) found = std::make_shared<const Json>(without_later_pages(*hit));
+  });
+  if (entries_.size() >= kCachedEntries) entries_.clear();
+  entries_[id] = found;
+  return found;
 }
 
 }  // namespace ck::evidence

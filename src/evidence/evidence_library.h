@@ -2,6 +2,7 @@
 // The passage index kept beside the custom library, and what it was last brought up to date
 // with. The library files stay the authority: the index is rebuilt from them when it is missing,
 // damaged or behind, and nothing specified ever waits for it.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,13 +60,18 @@ class EvidenceLibrary {
   // Indexes entries just saved to the library (pages as stored). Never throws.
   void index_entries(const std::vector<core::Json>& entries);
 
-  // The library entry behind a document key, when it is one; of its pages only the first is
-  // kept.
+  // The library entry behind a document key, when the last sync found one and the library
+  // still has it; of its pages only the first is kept.
   std::shared_ptr<const core::Json> entry(const DocumentKey& key);
 
  private:
   void sync_demo();
   void sync_custom();
+  // Calls read with the library's index document (through the reader when there is one).
+  void read_index(const std::function<void(const core::Json& index)>& read);
+
+  static constexpr std::size_t kSyncBatchBytes = 8 << 20;  // page text indexed at once
+  static constexpr std::size_t kCachedEntries = 512;
 
   EvidenceLibraryPaths paths_;
   std::mutex mutex_;  // guards everything below; taken after no other lock of ours (the
@@ -74,6 +80,9 @@ class EvidenceLibrary {
   bool open_failed_ = false;
   std::optional<core::FileStamp> index_stamp_;
   LibraryIndexReader index_reader_;
+  // Where each document's entry stood in the index at the last sync, and the entries looked up
+  // since (most audits use a few of a large library).
+  std::unordered_map<std::string, std::size_t> positions_;
   std::unordered_map<std::string, std::shared_ptr<const core::Json>> entries_;
 };
 

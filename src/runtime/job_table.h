@@ -48,18 +48,18 @@ class JobTable {
  private:
   // One job's record. The "result" key of `fields` is only a placeholder that keeps the key's
   // place; the value itself is shared and immutable so that the results route can serialise it
-  // after letting go of the lock. The results of the last few jobs to finish are held as they
-  // are; older ones packed (a report is megabytes as a document and is kept for an hour).
+  // after letting go of the lock. The result of the job that finished last is held as it is,
+  // older ones packed (a report is megabytes as a document and is kept for an hour).
   struct JobEntry {
     Json fields = Json::object();
     std::shared_ptr<const Json> result;
     std::shared_ptr<const core::PackedJson> packed;
   };
-  static constexpr std::size_t kUnpackedResults = 2;
+  static constexpr std::size_t kUnpackedResults = 1;
 
   // Only with _jobs_lock held, and only from create_job.
   void _prune_jobs_locked();
-  // Packs the results that are no longer among the last few; takes the lock itself.
+  // Packs the results of the jobs that finished before this one; takes the lock itself.
   void _pack_older_results(const std::string& job_id);
 
   const double max_job_age_seconds_;
