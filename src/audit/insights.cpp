@@ -416,6 +416,37 @@ void InsightsStore::expect(const std::string& job_id) {
   }
 }
 
+namespace {
+
+// Insights and the documents they let the viewer serve, as one document to pack: the paths of
+// a long manuscript's documents take as much room as the rest.
+Json packable(const JobInsights& insights) {
+  Json documents = Json::array();
+  for (const std::vector<ServedDocument>& point : insights.documents) {
+    Json served = Json::array();
+    for (const ServedDocument& doc : point) {
+      served.push_back(Json::array({doc.pool, doc.file, doc.pdf.string()}));
+    }
+    documents.push_back(std::move(served));
+  }
+  return Json::array({insights.insights, std::move(documents)});
+}
+
+JobInsights unpacked(Json packed) {
+  JobInsights insights;
+  insights.insights = std::move(packed[0]);
+  for (const Json& point : packed[1]) {
+    std::vector<ServedDocument>& served = insights.documents.emplace_back();
+    for (const Json& doc : point) {
+      served.push_back({doc[0].get<std::string>(), doc[1].get<std::string>(),
+                        fs::path(doc[2].get<std::string>())});
+    }
+  }
+  return insights;
+}
+
+}  // namespace
+
 void InsightsStore::publish(const std::string& job_id, JobInsights insights) {
   std::vector<std::pair<std::string, std::shared_ptr<const JobInsights>>> older;
   {
@@ -428,32 +459,30 @@ void InsightsStore::publish(const std::string& job_id, JobInsights insights) {
     unpacked_.push_back(job_id);
     while (unpacked_.size() > kUnpacked) {
       auto old = slots_.find(unpacked_.front());
-      if (old != slots_.end() && old->second.insights && !old->second.packed) {
+      if (old != slots_.end() && old->second.insights) {
         older.emplace_back(old->first, old->second.insights);
       }
       unpacked_.pop_front();
     }
   }
   ready_.notify_all();
-  // Packed without the lock; the documents stay as they are (a few names per point).
+  // Packed without the lock.
   for (auto& [id, full] : older) {
     std::shared_ptr<const core::PackedJson> packed;
     try {
-      packed = std::make_shared<const core::PackedJson>(full->insights);
+      packed = std::make_shared<const core::PackedJson>(packable(*full));
     } catch (const std::exception&) {
       continue;  // kept as it is
     }
-    auto shell = std::make_shared<const JobInsights>(JobInsights{Json(), full->documents});
     std::lock_guard lock(mutex_);
     auto it = slots_.find(id);
     if (it == slots_.end() || it->second.insights != full) continue;
-    it->second.insights = std::move(shell);
+    it->second.insights.reset();
     it->second.packed = std::move(packed);
   }
 }
 
 std::optional<std::shared_ptr<const JobInsights>> InsightsStore::wait(const std::string& job_id) {
-  std::shared_ptr<const JobInsights> shell;
   std::shared_ptr<const core::PackedJson> packed;
   {
     std::unique_lock lock(mutex_);
@@ -462,14 +491,13 @@ std::optional<std::shared_ptr<const JobInsights>> InsightsStore::wait(const std:
       if (it == slots_.end()) return std::nullopt;
       if (it->second.ready) {
         if (!it->second.packed) return it->second.insights;
-        shell = it->second.insights;
         packed = it->second.packed;
         break;
       }
       ready_.wait(lock);
     }
   }
-  return std::make_shared<const JobInsights>(JobInsights{packed->unpack(), shell->documents});
+  return std::make_shared<const JobInsights>(unpacked(packed->unpack()));
 }
 
 }  // namespace ck::audit

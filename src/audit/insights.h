@@ -81,7 +81,7 @@ class InsightsStore {
   // audit's insights are megabytes as a document).
   struct Slot {
     bool ready = false;
-    std::shared_ptr<const JobInsights> insights;  // packed: the documents only
+    std::shared_ptr<const JobInsights> insights;  // null once packed
     std::shared_ptr<const core::PackedJson> packed;
   };
   static constexpr std::size_t kUnpacked = 1;

@@ -155,15 +155,20 @@ void EvidenceLibrary::read_index(const std::function<void(const Json& index)>& r
     index_reader_(read);
     return;
   }
-  Json index = Json::object();
-  if (core::file_stamp(paths_.custom_index_path)) {
-    try {
-      index = core::parse_json(core::read_file_bytes(paths_.custom_index_path));
-    } catch (const std::exception&) {
-      index = Json::object();  // a damaged index names no documents
+  // Parsed once per version of the file.
+  const std::optional<core::FileStamp> stamp = core::file_stamp(paths_.custom_index_path);
+  if (!parsed_ || parsed_stamp_ != stamp) {
+    parsed_ = std::make_unique<Json>(Json::object());
+    if (stamp) {
+      try {
+        *parsed_ = core::parse_json(core::read_file_bytes(paths_.custom_index_path));
+      } catch (const std::exception&) {
+        *parsed_ = Json::object();  // a damaged index names no documents
+      }
     }
+    parsed_stamp_ = stamp;
   }
-  read(index);
+  read(*parsed_);
 }
 
 void EvidenceLibrary::read_library_index_with(LibraryIndexReader reader) {

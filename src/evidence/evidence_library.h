@@ -80,6 +80,9 @@ class EvidenceLibrary {
   bool open_failed_ = false;
   std::optional<core::FileStamp> index_stamp_;
   LibraryIndexReader index_reader_;
+  // Without a reader: the index file as parsed for its version.
+  std::unique_ptr<core::Json> parsed_;
+  std::optional<core::FileStamp> parsed_stamp_;
   // Where each document's entry stood in the index at the last sync, and the entries looked up
   // since (most audits use a few of a large library).
   std::unordered_map<std::string, std::size_t> positions_;

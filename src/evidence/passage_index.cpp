@@ -330,7 +330,7 @@ struct PassageIndex::Impl {
     // newest transactions on power loss, which a derived cache can afford.
     exec(raw,
          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA "
-         "cache_size=-32768;");
+         "cache_size=-16384;");
     {
       Statement check(raw, "PRAGMA quick_check");
       Statement::Use use(check);
