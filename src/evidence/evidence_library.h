@@ -70,7 +70,7 @@ class EvidenceLibrary {
   // Calls read with the library's index document (through the reader when there is one).
   void read_index(const std::function<void(const core::Json& index)>& read);
 
-  static constexpr std::size_t kSyncBatchBytes = 8 << 20;  // page text indexed at once
+  static constexpr std::size_t kSyncBatchBytes = 2 << 20;  // page text indexed at once
   static constexpr std::size_t kCachedEntries = 512;
 
   EvidenceLibraryPaths paths_;

@@ -52,7 +52,7 @@ class EvidenceLibraryTest : public ::testing::Test {
 
 TEST_F(EvidenceLibraryTest, SyncIndexesEveryEntryInBatchesFromTheLibrarysDocument) {
   Json entries = Json::array();
-  // Three batches' worth of page text.
+  // Several batches' worth of page text.
   const int count = 24;
   for (int n = 0; n < count; ++n) entries.push_back(entry_of(n, 1 << 20));
   write_index(entries);
