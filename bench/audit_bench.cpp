@@ -514,6 +514,14 @@ AuditRun run_audit(int port, const std::string& text) {
   return run;
 }
 
+// Waits for an audit's insights (the route waits while they are computed; a slow computation
+// outlasts one request's patience).
+void wait_for_insights(int port, const std::string& job) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (ck::test::http_get(port, "/api/insights/" + job).status == 200) return;
+  }
+}
+
 // What the report found against what each citation should find.
 struct ReportCheck {
   std::size_t points = 0;
@@ -591,8 +599,12 @@ int run_benchmark() {
   opens.take();
   const double rss_before = status_megabytes(pid, "VmRSS");
   const AuditRun first = run_audit(port, text);
+  // Each audit's insights follow its report and read the evidence of every point; the files they
+  // open belong to that audit, not to the next one.
+  wait_for_insights(port, first.job);
   const int first_opens = opens.take();
   const AuditRun second = run_audit(port, text);
+  wait_for_insights(port, second.job);
   const int second_opens = opens.take();
   const double peak = status_megabytes(pid, "VmHWM");
   app->stop();

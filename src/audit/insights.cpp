@@ -164,7 +164,7 @@ FoundMetadata metadata_of(const PointEvidence& pe) {
     return found;
   }
   if (pe.pdf.empty()) return found;
-  const evidence::PaperMetadata meta = evidence::read_pdf_metadata(pe.pdf);
+  const evidence::PaperMetadata meta = evidence::read_pdf_metadata_cached(pe.pdf);
   for (std::size_t i = 0; i < meta.authors.size(); ++i) {
     found.authors += (i ? ", " : "") + meta.authors[i];
   }

@@ -115,36 +115,57 @@ Json without_later_pages(const Json& entry) {
 void EvidenceLibrary::sync_custom() {
   const std::optional<core::FileStamp> stamp = core::file_stamp(paths_.custom_index_path);
   if (stamp && index_stamp_ && *stamp == *index_stamp_) return;
+  struct Behind {
+    DocumentKey key;
+    std::string version;
+    std::size_t position;
+  };
+  std::vector<Behind> behind;
   std::set<std::string> custom_files;
   entries_.clear();
   positions_.clear();
-  // Indexed in batches: the first sync of a large library would otherwise hold every page of
-  // it, and everything the index derives from them, at once.
-  std::vector<DocumentText> changed;
-  std::size_t changed_bytes = 0;
-  const auto flush = [&] {
-    if (!changed.empty()) index_->put_many(changed);
-    changed.clear();
-    changed_bytes = 0;
-  };
+  // What the index lacks is only noted here: the library's lock is held while its document is
+  // read, and adds and lookups must not wait for the indexing.
   read_index([&](const Json& index) {
     auto entries = index.is_object() ? index.find("entries") : index.end();
     if (!index.is_object() || entries == index.end() || !entries->is_array()) return;
     for (std::size_t pos = 0; pos < entries->size(); ++pos) {
       const Json& entry = (*entries)[pos];
       if (!entry.is_object()) continue;
-      const DocumentKey key = library_entry_key(entry);
+      DocumentKey key = library_entry_key(entry);
       if (key.file.empty() || key.file == "index:") continue;
       if (key.pool != "zotero") custom_files.insert(key.file);
       positions_[key.pool + "/" + key.file] = pos;
-      const std::string version = text_of(entry, "sha256");
-      if (index_->is_current(key, version)) continue;
-      changed.push_back({key, version, page_texts_of(entry)});
-      for (const std::string& page : changed.back().page_texts) changed_bytes += page.size();
-      if (changed_bytes >= kSyncBatchBytes) flush();
+      std::string version = text_of(entry, "sha256");
+      if (!index_->is_current(key, version)) behind.push_back({std::move(key), version, pos});
     }
   });
-  flush();
+  // Then indexed in batches, each one's pages copied under the lock and indexed after it: the
+  // first sync of a large library would otherwise hold every page, and everything the index
+  // derives from them, at once. An entry changed or gone meanwhile waits for the next sync.
+  for (std::size_t next = 0; next < behind.size();) {
+    std::vector<DocumentText> batch;
+    read_index([&](const Json& index) {
+      auto entries = index.is_object() ? index.find("entries") : index.end();
+      if (!index.is_object() || entries == index.end() || !entries->is_array()) {
+        next = behind.size();
+        return;
+      }
+      std::size_t bytes = 0;
+      for (; next < behind.size() && bytes < kSyncBatchBytes; ++next) {
+        const Behind& doc = behind[next];
+        if (doc.position >= entries->size()) continue;
+        const Json& entry = (*entries)[doc.position];
+        if (!entry.is_object() || library_entry_key(entry) != doc.key ||
+            text_of(entry, "sha256") != doc.version) {
+          continue;
+        }
+        batch.push_back({doc.key, doc.version, page_texts_of(entry)});
+        for (const std::string& page : batch.back().page_texts) bytes += page.size();
+      }
+    });
+    if (!batch.empty()) index_->put_many(batch);
+  }
   index_->retain_only("custom", custom_files);
   index_stamp_ = stamp;
 }

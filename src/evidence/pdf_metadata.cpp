@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "core/paths.h"
 #include "core/unicode.h"
 #include "core/utf.h"
 #include "evidence/pdf_metadata_rules.h"
@@ -621,6 +625,38 @@ PaperMetadata read_pdf_metadata(const fs::path& pdf) {
   } catch (...) {
     return PaperMetadata{};
   }
+}
+
+namespace {
+
+struct CachedMetadata {
+  core::FileStamp stamp;
+  PaperMetadata metadata;
+};
+constexpr std::size_t kCachedMetadata = 4096;  // a few hundred bytes each
+std::mutex metadata_cache_lock;
+std::unordered_map<std::string, CachedMetadata> metadata_cache;  // by path
+
+}  // namespace
+
+PaperMetadata read_pdf_metadata_cached(const fs::path& pdf) {
+  const std::optional<core::FileStamp> stamp = core::file_stamp(pdf);
+  if (!stamp) return read_pdf_metadata(pdf);
+  const std::string key = pdf.lexically_normal().string();
+  {
+    std::lock_guard lock(metadata_cache_lock);
+    auto found = metadata_cache.find(key);
+    if (found != metadata_cache.end() && found->second.stamp == *stamp) {
+      return found->second.metadata;
+    }
+  }
+  PaperMetadata metadata = read_pdf_metadata(pdf);
+  if (core::file_stamp(pdf) == stamp) {  // not written while it was read
+    std::lock_guard lock(metadata_cache_lock);
+    if (metadata_cache.size() >= kCachedMetadata) metadata_cache.clear();
+    metadata_cache[key] = CachedMetadata{*stamp, metadata};
+  }
+  return metadata;
 }
 
 std::string field_source(const PaperMetadata& metadata, std::string_view field) {

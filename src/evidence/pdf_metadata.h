@@ -24,6 +24,10 @@ struct PaperMetadata {
 // was read).
 PaperMetadata read_pdf_metadata(const std::filesystem::path& pdf);
 
+// read_pdf_metadata, remembered per path and version of the file (size, modification time): an
+// audit's evidence is read again by every audit of the same manuscript.
+PaperMetadata read_pdf_metadata_cached(const std::filesystem::path& pdf);
+
 // The way ("info", "xmp", "layout") a field ("title", "authors", "year", "doi") came, or "".
 std::string field_source(const PaperMetadata& metadata, std::string_view field);
 

@@ -58,11 +58,13 @@ TEST_F(EvidenceLibraryTest, SyncIndexesEveryEntryInBatchesFromTheLibrarysDocumen
   write_index(entries);
   use_reader();
   library_.sync();
-  EXPECT_EQ(reads_, 1);
+  // Once to note what is behind, then once per batch: the library is not held while indexing.
+  EXPECT_GT(reads_, 3);
   ASSERT_NE(library_.index(), nullptr);
   EXPECT_EQ(library_.index()->document_count(), static_cast<std::size_t>(count));
+  const int reads = reads_;
   library_.sync();  // the file has not changed: not read again
-  EXPECT_EQ(reads_, 1);
+  EXPECT_EQ(reads_, reads);
 }
 
 TEST_F(EvidenceLibraryTest, EntriesAreLookedUpAsTheLibraryHasThemNow) {

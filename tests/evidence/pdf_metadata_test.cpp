@@ -256,6 +256,19 @@ TEST_F(PdfMetadataTest, OnlyTheFirstTwoPagesAreRead) {
   EXPECT_EQ(m.doi, "");
 }
 
+TEST_F(PdfMetadataTest, TheCachedReadFollowsTheFilesVersion) {
+  const std::filesystem::path pdf = write(
+      "cached.pdf", document({page_showing("The First Version of a Paper", "Ann Lee and Bo Yu")}));
+  EXPECT_EQ(read_pdf_metadata_cached(pdf).title, "The First Version of a Paper");
+  EXPECT_EQ(read_pdf_metadata_cached(pdf).title, "The First Version of a Paper");
+  // Replaced by another paper: read again, not remembered.
+  write(
+      "cached.pdf",
+      document({page_showing("A Rather Different Second Paper Entirely", "Cy Moss and Di Hart")}));
+  EXPECT_EQ(read_pdf_metadata_cached(pdf).title, "A Rather Different Second Paper Entirely");
+  EXPECT_TRUE(read_pdf_metadata_cached(pdf.parent_path() / "missing.pdf").title.empty());
+}
+
 TEST(FieldSource, ReadsTheWayOfOneField) {
   PaperMetadata m;
   m.source = "title:info,authors:layout,doi:xmp";
