@@ -22,6 +22,7 @@
 #include "extraction/keys.h"
 #include "extraction/records.h"
 #include "intake/pdf_text.h"
+#include "runtime/job_runner.h"
 
 namespace ck::audit {
 
@@ -342,6 +343,7 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
                                : Json::array();
 
     for (std::size_t i = 0; i < input.points.size(); ++i) {
+      if (input.stopped && input.stopped()) throw runtime::JobStopped{};
       const Json& point = input.points[i];
       const PointEvidence none;
       const PointEvidence& pe = i < input.evidence.size() ? input.evidence[i] : none;

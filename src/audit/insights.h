@@ -41,6 +41,9 @@ struct InsightsInput {
   std::optional<std::string> text;
   std::vector<PointEvidence> evidence;  // one per point, in point order
   bool use_demo = true;
+  // Asked before each point; when it says so, compute_insights throws runtime::JobStopped (the
+  // program is ending and nobody will read them).
+  std::function<bool()> stopped;
 };
 
 // A PDF that a job's report or insights name for a point: the only files the evidence viewer

@@ -471,9 +471,15 @@ void publish_insights(AuditRun& run, const Json& points) {
   input.text = run.options.text;
   input.evidence = std::move(run.evidence);
   input.use_demo = run.options.use_demo_library;
+  runtime::JobContext& job = run.job;
+  input.stopped = [&job] { return job.stop_requested(); };
   JobInsights insights;
   try {
     insights = compute_insights(run.job.job_id, input, workspace.evidence);
+  } catch (const runtime::JobStopped&) {
+    // The program is ending: readers waiting for these insights get none, and nothing is saved.
+    workspace.insights.publish(run.job.job_id, JobInsights{});
+    throw;
   } catch (const std::exception& e) {
     std::cerr << "insights of job " << run.job.job_id << ": " << e.what() << std::endl;
     insights.insights = Json{{"job_id", run.job.job_id},

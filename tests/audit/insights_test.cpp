@@ -9,6 +9,7 @@
 
 #include "core/json_style.h"
 #include "extraction/citations.h"
+#include "runtime/job_runner.h"
 #include "support/blackbox.h"
 #include "support/pdf_fixtures.h"
 
@@ -188,6 +189,13 @@ TEST_F(InsightsTest, PointsWithoutAManuscriptUseTheirContextAndHostilePdfsGiveEm
   EXPECT_EQ(insights["points"][0]["support"]["level"], "no_text");
   EXPECT_EQ(insights["points"][1]["support"]["level"], "no_text");
   EXPECT_TRUE(insights["coverage"]["skipped_citations"].empty());
+}
+
+TEST_F(InsightsTest, AStopRequestEndsTheComputation) {
+  InsightsInput input;
+  input.points = Json::array({Json{{"id", 1}, {"context_before", "A claim"}}});
+  input.stopped = [] { return true; };
+  EXPECT_THROW(compute_insights("job-4", input, library_), runtime::JobStopped);
 }
 
 TEST(InsightsStore, ReadersWaitForAnnouncedInsightsOnly) {
