@@ -1,5 +1,11 @@
 #include "runtime/job_runner.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -8,6 +14,10 @@
 #include "runtime/messages.h"
 
 namespace ck::runtime {
+
+namespace {
+constexpr int kJobNiceness = 5;  // added to the niceness the thread was started with
+}  // namespace
 
 std::int64_t ProgressBand::at(double share) const {
   return start + core::round_half_even(share * (end - start));
@@ -74,6 +84,12 @@ std::string JobRunner::start(const JobStart& how, JobBody body) {
 }
 
 void JobRunner::run(const std::string& job_id, const JobFailure& failure, const JobBody& body) {
+  // Jobs yield to the threads that answer the interface: a page waiting for a status or a file
+  // gets the core first. Helper threads a job starts inherit this.
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int inherited = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) setpriority(PRIO_PROCESS, thread, std::min(inherited + kJobNiceness, 19));
   JobContext context(jobs_, job_id, &stop_);
   try {
     body(context);

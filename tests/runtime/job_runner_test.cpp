@@ -1,8 +1,13 @@
 #include "runtime/job_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -107,6 +112,24 @@ TEST(JobRunner, StartWritesTheReceivedValuesBeforeTheBodyRuns) {
   EXPECT_EQ(record["stage"], "extracting");
   runner.stop_and_wait();
   EXPECT_TRUE(saw_received);
+}
+
+// Jobs run a little nicer than the threads that answer the interface.
+TEST(JobRunner, JobsYieldToTheThreadThatStartedThem) {
+  JobTable jobs;
+  JobRunner runner(jobs);
+  errno = 0;
+  const int starter = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  ASSERT_EQ(errno, 0);
+  std::atomic<int> seen{-100};
+  const std::string id =
+      runner.start({.title = "", .received = nullptr, .failure = kFailure}, [&](JobContext& job) {
+        seen = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        job.update(Json{{"status", "done"}});
+      });
+  wait_for_status(jobs, id, "done");
+  runner.stop_and_wait();
+  EXPECT_EQ(seen, std::min(starter + 5, 19));
 }
 
 TEST(JobRunner, StoppingEndsJobsAtTheirNextProgressCallAndWaitsForThem) {
