@@ -135,9 +135,14 @@ Json CustomLibrary::load_custom_index() const {
   }
   const std::optional<core::FileStamp> stamp = core::file_stamp(path);
   if (kept_index_ && stamp && kept_index_->stamp == *stamp) {
-    Json index = std::move(kept_index_->index);
+    std::shared_ptr<Json> kept = std::move(kept_index_->index);
     kept_index_.reset();
-    return index;
+    // The caller is about to change the file: what was derived from this version goes, and
+    // with it its share of the document. A share still held elsewhere (an audit's lookups
+    // running meanwhile) keeps the document as it is, and the caller gets a copy.
+    derived_ = DerivedValue{};
+    if (kept.use_count() == 1) return std::move(*kept);
+    return Json(*kept);
   }
   kept_index_.reset();
   if (auto doc = parse_index_file(path)) {
@@ -148,31 +153,30 @@ Json CustomLibrary::load_custom_index() const {
 }
 
 void CustomLibrary::read_custom_index(const std::function<void(const Json& index)>& read) const {
+  read(*current_index());
+}
+
+std::shared_ptr<const Json> CustomLibrary::current_index() const {
   ensure_custom_library_dirs();
   const fs::path& path = index_path_;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     kept_index_.reset();
-    read(empty_custom_index());
-    return;
+    return std::make_shared<const Json>(empty_custom_index());
   }
   const std::optional<core::FileStamp> stamp = core::file_stamp(path);
   if (!kept_index_ || !stamp || kept_index_->stamp != *stamp) {
     kept_index_.reset();
     std::optional<Json> doc = parse_index_file(path);
-    if (!doc) {
-      read(empty_custom_index());
-      return;
-    }
+    if (!doc) return std::make_shared<const Json>(empty_custom_index());
     // Written while it was read: good for this reader only.
     if (!stamp || core::file_stamp(path) != stamp) {
-      read(*doc);
-      return;
+      return std::make_shared<const Json>(std::move(*doc));
     }
     valid_version_ = stamp;
-    kept_index_ = KeptIndex{*stamp, std::move(*doc)};
+    kept_index_ = KeptIndex{*stamp, std::make_shared<Json>(std::move(*doc))};
   }
-  read(kept_index_->index);
+  return kept_index_->index;
 }
 
 void CustomLibrary::save_custom_index(Json& index) const {
@@ -203,7 +207,7 @@ void CustomLibrary::save_custom_index(Json& index) const {
 void CustomLibrary::keep_custom_index(Json&& index) const {
   const std::optional<core::FileStamp> stamp = core::file_stamp(index_path_);
   if (stamp && saved_exact_version_ && *stamp == *saved_exact_version_) {
-    kept_index_ = KeptIndex{*stamp, std::move(index)};
+    kept_index_ = KeptIndex{*stamp, std::make_shared<Json>(std::move(index))};
   }
   saved_exact_version_.reset();
 }
@@ -340,11 +344,14 @@ std::optional<double> CustomLibrary::index_mtime() const {
 
 std::shared_ptr<const void> CustomLibrary::derived_slot(
     const std::optional<double>& version,
-    const std::function<std::shared_ptr<const void>(const Json& index)>& build) {
+    const std::function<std::shared_ptr<const void>(const std::shared_ptr<const Json>& index)>&
+        build) {
   std::lock_guard<std::mutex> guard(_custom_library_lock);
   if (derived_.version == version) return derived_.value;
-  std::shared_ptr<const void> value;
-  read_custom_index([&](const Json& index) { value = build(index); });
+  // The value of an older version, and the older document it may share, go before the new one
+  // is built, so that the two are never held together here.
+  derived_ = DerivedValue{};
+  std::shared_ptr<const void> value = build(current_index());
   derived_ = DerivedValue{version, std::move(value)};
   return derived_.value;
 }

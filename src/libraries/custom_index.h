@@ -85,13 +85,19 @@ class CustomLibrary {
   // What a higher layer derives from one version of the index file (the lookups keep their
   // search rows here). Under the lock: the value built for `version` (the index_mtime the
   // caller read before), else `build` over the loaded index, kept for that version. Before the
-  // first build the slot holds null for the missing file (no version).
+  // first build the slot holds null for the missing file (no version). The value may share the
+  // index document (an aliasing shared_ptr to one of its entries) instead of copying from it:
+  // the document is never changed while anything shares it, and the value kept for the file's
+  // version is let go when a writer takes the document.
   template <class T>
   std::shared_ptr<const T> derived_for_version(
       const std::optional<double>& version,
-      const std::function<std::shared_ptr<const T>(const Json& index)>& build) {
+      const std::function<std::shared_ptr<const T>(const std::shared_ptr<const Json>& index)>&
+          build) {
     return std::static_pointer_cast<const T>(derived_slot(
-        version, [&](const Json& index) -> std::shared_ptr<const void> { return build(index); }));
+        version, [&](const std::shared_ptr<const Json>& index) -> std::shared_ptr<const void> {
+          return build(index);
+        }));
   }
 
  private:
@@ -99,7 +105,7 @@ class CustomLibrary {
   // parsed again by every job and audit nor held twice.
   struct KeptIndex {
     core::FileStamp stamp;
-    Json index;
+    std::shared_ptr<Json> index;  // shared with derived values, never changed while shared
   };
   struct DerivedValue {
     std::optional<double> version;
@@ -108,7 +114,11 @@ class CustomLibrary {
 
   std::shared_ptr<const void> derived_slot(
       const std::optional<double>& version,
-      const std::function<std::shared_ptr<const void>(const Json& index)>& build);
+      const std::function<std::shared_ptr<const void>(const std::shared_ptr<const Json>& index)>&
+          build);
+
+  // The index file's document as read_custom_index hands it over, shared.
+  std::shared_ptr<const Json> current_index() const;
 
   const std::filesystem::path library_dir_;
   const std::filesystem::path pdf_dir_;
@@ -120,7 +130,7 @@ class CustomLibrary {
   mutable std::optional<KeptIndex> kept_index_;
   mutable std::optional<core::FileStamp> valid_version_;
   mutable std::optional<core::FileStamp> saved_exact_version_;
-  DerivedValue derived_;  // guarded by _custom_library_lock
+  mutable DerivedValue derived_;  // guarded by _custom_library_lock
 };
 
 // "<first 12 of digest>_<cleaned last path component, ending in .pdf>".

@@ -139,8 +139,13 @@ std::uint64_t title_token_bit(std::string_view token) {
 }
 
 SearchRow make_search_row(const Json& entry) {
+  return make_search_row(std::make_shared<const Json>(entry));
+}
+
+SearchRow make_search_row(std::shared_ptr<const Json> shared_entry) {
   SearchRow row;
-  row.entry = std::make_shared<const Json>(entry);
+  row.entry = std::move(shared_entry);
+  const Json& entry = *row.entry;
   row.filename = _norm(field_text(entry, "original_name", kJson) + " " +
                        field_text(entry, "relative_path", kJson) + " " +
                        field_text(entry, "stored_name", kJson));
@@ -360,16 +365,19 @@ std::shared_ptr<const CustomSearchSnapshot> custom_search_snapshot(
     libraries::CustomLibrary& library) {
   // Read before the lock and the file, so cached rows are never stamped newer than their content.
   const std::optional<double> mtime = library.index_mtime();
-  return library.derived_for_version<CustomSearchSnapshot>(mtime, [](const Json& index) {
-    auto rows = std::make_shared<std::vector<SearchRow>>();
-    for (const Json& entry : index.at("entries")) {
-      if (entry.is_object())
-        rows->push_back(make_search_row(entry));  // the system writes no other kind
-    }
-    std::shared_ptr<const LookupIndex> lookup = custom_lookup_index(*rows);
-    return std::make_shared<const CustomSearchSnapshot>(
-        CustomSearchSnapshot{std::move(rows), std::move(lookup)});
-  });
+  return library.derived_for_version<CustomSearchSnapshot>(
+      mtime, [](const std::shared_ptr<const Json>& index) {
+        auto rows = std::make_shared<std::vector<SearchRow>>();
+        for (const Json& entry : index->at("entries")) {
+          // Each row shares the index document instead of copying its entry (with all its pages).
+          if (entry.is_object()) {  // the system writes no other kind
+            rows->push_back(make_search_row(std::shared_ptr<const Json>(index, &entry)));
+          }
+        }
+        std::shared_ptr<const LookupIndex> lookup = custom_lookup_index(*rows);
+        return std::make_shared<const CustomSearchSnapshot>(
+            CustomSearchSnapshot{std::move(rows), std::move(lookup)});
+      });
 }
 
 // Scores the candidates the index names, in list order; the first strictly best one wins.

@@ -19,7 +19,7 @@ using core::Json;
 
 // One custom library entry, normalised once per version of the index file.
 struct SearchRow {
-  std::shared_ptr<const Json> entry;  // the LibraryEntry itself
+  std::shared_ptr<const Json> entry;  // the LibraryEntry itself, never changed
   std::string filename;               // _norm of original_name, relative_path, stored_name
   std::string title;                  // _norm of title
   std::string doi;                    // _norm_doi of doi
@@ -39,8 +39,9 @@ struct SearchRow {
 // The rows of one version of the index, in index order; shared and never changed.
 using SearchRows = std::shared_ptr<const std::vector<SearchRow>>;
 
-// The row of one LibraryEntry (an object).
+// The row of one LibraryEntry (an object): of a copy of it, or of the entry shared.
 SearchRow make_search_row(const Json& entry);
+SearchRow make_search_row(std::shared_ptr<const Json> entry);
 
 // A title token's bit in a 64-bit signature: rows whose signature lacks the bits of three
 // reference tokens cannot share three tokens with the reference title.

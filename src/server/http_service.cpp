@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -436,6 +439,38 @@ class OpenConnections {
   bool ending_ = false;
 };
 
+// A connection's thread needs far less stack than the 8 MiB a thread gets by default: JSON is
+// refused beyond kMaxJsonDepth levels, and the page renderer's nesting is bounded by its own
+// exception stack (its deepest page needs under 1 MiB; a test renders one). The C library keeps
+// the stacks of ended threads for reuse up to a total of 40 MiB: at 8 MiB a few connections at
+// once made every new thread map and unmap a fresh stack (a new thread cost 2.5 times as much);
+// at this size the stacks of sixteen connections at once are all reused.
+constexpr std::size_t kConnectionStackBytes = 2 * 1024 * 1024;
+
+// Runs body on a new detached thread with a stack of kConnectionStackBytes; throws
+// std::system_error when no thread could be started (body is then destroyed unrun).
+void start_detached_thread(std::function<void()> body) {
+  pthread_attr_t attributes;
+  if (const int failed = ::pthread_attr_init(&attributes)) {
+    throw std::system_error(failed, std::generic_category(), "thread attributes");
+  }
+  ::pthread_attr_setstacksize(&attributes, kConnectionStackBytes);
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread;
+  const int failed = ::pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(argument));
+        (*run)();
+        return nullptr;
+      },
+      owned.get());
+  ::pthread_attr_destroy(&attributes);
+  if (failed) throw std::system_error(failed, std::generic_category(), "thread");
+  owned.release();  // the thread owns it now
+}
+
 // Serves the accepted socket on a detached thread of its own, listed among the open connections
 // until that thread is done. False, with the socket closed, once the connections are being
 // ended.
@@ -453,10 +488,11 @@ bool serve_on_own_thread(const std::shared_ptr<OpenConnections>& open, int fd,
   }
   Connection connection{UniqueFd(served), std::move(handler), peer};
   try {
-    std::thread([open, fd, connection = std::move(connection)]() mutable {
-      serve_connection(std::move(connection));
+    auto shared = std::make_shared<Connection>(std::move(connection));
+    start_detached_thread([open, fd, shared] {
+      serve_connection(std::move(*shared));
       open->remove(fd);
-    }).detach();
+    });
   } catch (const std::system_error& failure) {
     // The duplicate closed with the thread's unused lambda.
     open->remove(fd);

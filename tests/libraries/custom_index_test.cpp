@@ -173,6 +173,47 @@ TEST_F(CustomIndexTest, AKeptIndexAnswersOnlyForTheVersionItWasSavedAs) {
   EXPECT_EQ(read_index()["entries"].size(), 1u);
 }
 
+// A derived value may share the kept document; a writer that takes the document never changes
+// what a value still in use shares, and what was derived from the version it takes is built again.
+TEST_F(CustomIndexTest, DerivedValuesShareTheDocumentAndWritersNeverChangeWhatTheyShare) {
+  Json index = library().load_custom_index();
+  index["entries"].push_back(manual_entry("a.pdf"));
+  library().save_custom_index(index);
+  library().keep_custom_index(std::move(index));
+  const std::optional<double> version = library().index_mtime();
+
+  int builds = 0;
+  auto first_entry = [&] {
+    return library().derived_for_version<Json>(
+        version, [&](const std::shared_ptr<const Json>& doc) {
+          ++builds;
+          return std::shared_ptr<const Json>(doc, &doc->at("entries").at(0));
+        });
+  };
+  std::shared_ptr<const Json> shared = first_entry();
+  EXPECT_EQ(first_entry(), shared);
+  EXPECT_EQ(builds, 1);
+  library().read_custom_index(
+      [&](const Json& doc) { EXPECT_EQ(&doc["entries"][0], shared.get()); });
+
+  // Still in use while a writer changes its copy of the document.
+  Json written = library().load_custom_index();
+  written["entries"][0]["stored_name"] = "changed.pdf";
+  written["entries"].push_back(manual_entry("b.pdf"));
+  EXPECT_EQ((*shared)["stored_name"], "a.pdf");
+  shared.reset();
+  EXPECT_EQ(first_entry()->at("stored_name"), "a.pdf");
+  EXPECT_EQ(builds, 2);
+
+  // Let go everywhere: the writer takes the document itself, and its changes are saved as usual.
+  written = library().load_custom_index();
+  written["entries"][0]["stored_name"] = "changed.pdf";
+  library().save_custom_index(written);
+  EXPECT_EQ(read_index()["entries"][0]["stored_name"], "changed.pdf");
+  EXPECT_EQ(first_entry()->at("stored_name"), "changed.pdf");
+  EXPECT_EQ(builds, 3);
+}
+
 TEST_F(CustomIndexTest, DamagedIndexIsKeptAsideBeforeASaveReplacesIt) {
   const std::string damaged = R"({"entries": [{"id": "lost?"}], )";
   write_index_text(damaged);

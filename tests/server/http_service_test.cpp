@@ -9,12 +9,14 @@
 
 #include "core/json_style.h"
 #include "core/request_error.h"
+#include "evidence/page_render.h"
 #include "libraries/services.h"
 #include "runtime/job_table.h"
 #include "runtime/settings.h"
 #include "server/http_framing.h"
 #include "server/http_handler.h"
 #include "support/blackbox.h"
+#include "support/pdf_fixtures.h"
 
 namespace ck::server {
 using core::Json;
@@ -32,6 +34,9 @@ using test::parse_http_response;
 
 constexpr std::int64_t kBodyLimit = 64;
 
+// Written by the suite's set-up: a page whose forms nest 5,000 deep.
+fs::path nested_forms_pdf;
+
 std::shared_ptr<core::Router> test_router() {
   auto router = std::make_shared<core::Router>();
   router->add_post("/echo", [](const core::Request& request) {
@@ -48,6 +53,21 @@ std::shared_ptr<core::Router> test_router() {
   router->add_post("/crash", [](const core::Request&) -> core::Response {
     throw std::runtime_error("route blew up");
   });
+  // The deepest work a route may do on its connection's thread: the deepest JSON accepted,
+  // copied and written both ways, and a page of deeply nested forms rendered.
+  router->add_get("/deep-work", [](const core::Request&) {
+    const Json deepest = core::parse_json(std::string(core::kMaxJsonDepth, '[') +
+                                          std::string(core::kMaxJsonDepth, ']'));
+    const Json copy = deepest;
+    const std::size_t written =
+        core::dump_pretty(copy).size() + core::dump_compact(copy, true).size();
+    bool rendered = false;
+    try {
+      rendered = !evidence::render_page_png(nested_forms_pdf, 1, 1.5, {}).png.empty();
+    } catch (const evidence::PageRenderError&) {
+    }
+    return core::Response::json(200, {{"written", written}, {"rendered", rendered}});
+  });
   router->add_get("/api/analyze-status/fixed", [](const core::Request&) {
     return core::Response::json(200, {{"from", "route"}});
   });
@@ -61,6 +81,8 @@ class HttpServiceTest : public ::testing::Test {
   static void SetUpTestSuite() {
     temp_ = new test::TempDir("ck-service");
     std::ofstream(temp_->path() / "index.html") << "<p>home</p>";
+    nested_forms_pdf = temp_->path() / "nested.pdf";
+    std::ofstream(nested_forms_pdf, std::ios::binary) << test::make_nested_forms_pdf(5000);
     Settings s = make_settings(temp_->path(), temp_->path());
     s.MAX_POST_BYTES = kBodyLimit;
     services_ = new libraries::Services(s);
@@ -181,6 +203,14 @@ TEST_F(HttpServiceTest, RequestErrorsAnswerTheirStatusAndMessage) {
   const HttpResponse conflict = http_post(port(), "/conflict", "");
   EXPECT_EQ(conflict.status, 409);
   EXPECT_EQ(body_json(conflict)["error"], "正在处理");
+}
+
+// A connection's thread has a smaller stack than a thread gets by default; the deepest work a
+// route does must still fit.
+TEST_F(HttpServiceTest, DeepWorkFitsAConnectionThread) {
+  const HttpResponse response = http_get(port(), "/deep-work");
+  ASSERT_EQ(response.status, 200);
+  EXPECT_GT(body_json(response)["written"].get<std::size_t>(), 4 * core::kMaxJsonDepth);
 }
 
 TEST_F(HttpServiceTest, FailedHandlerClosesWithoutAnswerAndTheServiceGoesOn) {

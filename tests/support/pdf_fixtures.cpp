@@ -130,6 +130,30 @@ std::string assemble(const std::vector<std::string>& objects, const std::string&
 
 }  // namespace
 
+std::string make_nested_forms_pdf(int levels) {
+  // Objects: 1 catalog, 2 page tree, 3 page, 4 its contents, then form i as object 5 + i.
+  auto stream = [](const std::string& dictionary, const std::string& content) {
+    return "<< " + dictionary + " /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+           content + "\nendstream";
+  };
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] "
+                                      "/Resources << /XObject << /X 5 0 R >> >> /Contents 4 0 R >>",
+                                      stream("", "/X Do")};
+  for (int i = 0; i < levels; ++i) {
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 200 200]";
+    if (i + 1 < levels) {
+      objects.push_back(
+          stream(form + " /Resources << /XObject << /X " + std::to_string(6 + i) + " 0 R >> >>",
+                 "q /X Do Q"));
+    } else {
+      objects.push_back(stream(form, "0 0 10 10 re f"));
+    }
+  }
+  return assemble(objects, "/Root 1 0 R");
+}
+
 std::string make_text_pdf(const std::vector<std::string>& pages) {
   // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content stream per page.
   std::vector<std::string> objects;

@@ -59,6 +59,10 @@ PdfLine pdf_line(double y, const std::string& text, double size = 11, bool bold 
 // A valid PDF (correct xref table) of the document.
 std::string make_pdf(const PdfDocument& doc);
 
+// A one-page PDF whose page draws a form that draws a form ... levels deep, the last one a
+// filled square: a reader that follows the forms recursively nests that deep.
+std::string make_nested_forms_pdf(int levels);
+
 // Writes make_pdf(doc) to path (parents created) and returns the path.
 std::filesystem::path write_pdf(const std::filesystem::path& path, const PdfDocument& doc);
 
