@@ -472,7 +472,7 @@ void InsightsStore::publish(const std::string& job_id, JobInsights insights) {
   for (auto& [id, full] : older) {
     std::shared_ptr<const core::PackedJson> packed;
     try {
-      packed = std::make_shared<const core::PackedJson>(packable(*full));
+      packed = std::make_shared<const core::PackedJson>(packable(*full), spill_.get());
     } catch (const std::exception&) {
       continue;  // kept as it is
     }

@@ -18,6 +18,7 @@
 
 #include "core/json_style.h"
 #include "core/packed_json.h"
+#include "core/spill_file.h"
 #include "evidence/evidence_library.h"
 
 namespace ck::audit {
@@ -71,7 +72,9 @@ JobInsights compute_insights(const std::string& job_id, const InsightsInput& inp
 // finding nothing.
 class InsightsStore {
  public:
-  explicit InsightsStore(std::size_t capacity = 256) : capacity_(capacity) {}
+  // Older insights are packed into an unnamed file in spill_folder (in memory without one).
+  explicit InsightsStore(std::size_t capacity = 256, std::filesystem::path spill_folder = {})
+      : spill_(std::move(spill_folder)), capacity_(capacity) {}
 
   void expect(const std::string& job_id);
   void publish(const std::string& job_id, JobInsights insights);
@@ -93,6 +96,7 @@ class InsightsStore {
   std::map<std::string, Slot> slots_;
   std::deque<std::string> order_;
   std::deque<std::string> unpacked_;  // ready slots held unpacked, oldest first
+  core::LazySpillFile spill_;
   std::size_t capacity_;
 };
 

@@ -16,6 +16,7 @@ namespace ck::audit {
 struct Workspace {
   explicit Workspace(const runtime::Settings& s)
       : evidence({s.DEMO_PDF_DIR, s.CUSTOM_LIBRARY_DIR, s.CUSTOM_PDF_DIR, s.CUSTOM_INDEX_PATH}),
+        insights(256, s.APP_DIR),
         saved_reports(runtime::saved_reports_dir(s)) {}
 
   evidence::EvidenceLibrary evidence;

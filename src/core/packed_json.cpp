@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace ck::core {
 
-PackedJson::PackedJson(const Json& document) {
+PackedJson::PackedJson(const Json& document, std::shared_ptr<SpillFile> spill)
+    : spill_(std::move(spill)) {
   const std::vector<std::uint8_t> plain = Json::to_msgpack(document);
   plain_size_ = plain.size();
   uLongf size = compressBound(static_cast<uLong>(plain.size()));
@@ -17,14 +19,25 @@ PackedJson::PackedJson(const Json& document) {
                            static_cast<uLong>(plain.size()), Z_DEFAULT_COMPRESSION);
   if (rc != Z_OK) throw std::runtime_error("packed JSON: deflate failed");
   bytes_.resize(size);
-  bytes_.shrink_to_fit();
+  if (spill_) spilled_ = spill_->store(bytes_);
+  if (spilled_) {
+    std::string().swap(bytes_);
+  } else {
+    bytes_.shrink_to_fit();
+  }
+}
+
+PackedJson::~PackedJson() {
+  if (spilled_) spill_->release(*spilled_);
 }
 
 Json PackedJson::unpack() const {
+  const std::string loaded = spilled_ ? spill_->load(*spilled_) : std::string();
+  const std::string& bytes = spilled_ ? loaded : bytes_;
   std::vector<std::uint8_t> plain(plain_size_);
   uLongf size = static_cast<uLongf>(plain.size());
-  const int rc = uncompress(plain.data(), &size, reinterpret_cast<const Bytef*>(bytes_.data()),
-                            static_cast<uLong>(bytes_.size()));
+  const int rc = uncompress(plain.data(), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                            static_cast<uLong>(bytes.size()));
   if (rc != Z_OK || size != plain.size()) throw std::runtime_error("packed JSON: inflate failed");
   return Json::from_msgpack(plain);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/unicode.h"
@@ -102,7 +103,18 @@ std::string number_key(std::u32string_view word) {
   return key;
 }
 
+// Stemming was a fifth of indexing a paper, and the words of a text repeat: the stems of the
+// words a thread met last are remembered (a pure function of the word, so nothing changes).
+constexpr std::size_t kRememberedStems = 1 << 15;
+
 void stem_in_place(std::string& key) {
+  thread_local std::unordered_map<std::string, std::string> remembered;
+  if (const auto found = remembered.find(key); found != remembered.end()) {
+    key = found->second;
+    return;
+  }
+  if (remembered.size() >= kRememberedStems) remembered.clear();
+  std::string word = key;
   sb_stemmer* stemmer = english_stemmer();
   const sb_symbol* stemmed = sb_stemmer_stem(
       stemmer, reinterpret_cast<const sb_symbol*>(key.data()), static_cast<int>(key.size()));
@@ -110,6 +122,7 @@ void stem_in_place(std::string& key) {
     key.assign(reinterpret_cast<const char*>(stemmed),
                static_cast<std::size_t>(sb_stemmer_length(stemmer)));
   }
+  remembered.emplace(std::move(word), key);
 }
 
 // ASCII words (most of English text) lower-case by hand: the same as NFKC_Casefold gives.

@@ -18,7 +18,7 @@ struct Services {
   // An empty clock is the wall clock.
   explicit Services(runtime::Settings s, runtime::Clock clock = nullptr)
       : settings(std::move(s)),
-        jobs(settings.MAX_JOB_AGE_SECONDS, std::move(clock)),
+        jobs(settings.MAX_JOB_AGE_SECONDS, std::move(clock), settings.APP_DIR),
         custom_library(settings),
         runner(jobs) {}
 

@@ -26,8 +26,10 @@ double last_change_time(const Json& fields) {
 
 }  // namespace
 
-JobTable::JobTable(double max_job_age_seconds, Clock clock)
-    : max_job_age_seconds_(max_job_age_seconds), clock_(std::move(clock)) {}
+JobTable::JobTable(double max_job_age_seconds, Clock clock, std::filesystem::path spill_folder)
+    : max_job_age_seconds_(max_job_age_seconds),
+      clock_(std::move(clock)),
+      spill_(std::move(spill_folder)) {}
 
 double JobTable::_now() const { return clock_ ? clock_() : core::now_unix(); }
 
@@ -108,7 +110,7 @@ void JobTable::_pack_older_results(const std::string& job_id) {
   for (auto& [id, result] : older) {
     std::shared_ptr<const core::PackedJson> packed;
     try {
-      packed = std::make_shared<const core::PackedJson>(*result);
+      packed = std::make_shared<const core::PackedJson>(*result, spill_.get());
     } catch (const std::exception&) {
       continue;  // kept as it is
     }

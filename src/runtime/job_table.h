@@ -2,6 +2,7 @@
 // The in-memory table of background jobs, guarded by _jobs_lock (a leaf lock).
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "core/json_style.h"
 #include "core/packed_json.h"
+#include "core/spill_file.h"
 
 namespace ck::runtime {
 
@@ -22,8 +24,10 @@ using Clock = std::function<double()>;
 class JobTable {
  public:
   // Records idle for longer than max_job_age_seconds are pruned when a job is created. An empty
-  // clock is the wall clock.
-  explicit JobTable(double max_job_age_seconds = 3600, Clock clock = nullptr);
+  // clock is the wall clock. Older results are packed into an unnamed file in spill_folder
+  // (in memory without one).
+  explicit JobTable(double max_job_age_seconds = 3600, Clock clock = nullptr,
+                    std::filesystem::path spill_folder = {});
   JobTable(const JobTable&) = delete;
   JobTable& operator=(const JobTable&) = delete;
 
@@ -64,6 +68,7 @@ class JobTable {
 
   const double max_job_age_seconds_;
   const Clock clock_;
+  core::LazySpillFile spill_;
   std::map<std::string, JobEntry> _jobs;
   std::deque<std::string> _unpacked;  // jobs whose results are held unpacked, oldest first
   mutable std::mutex _jobs_lock;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -41,7 +42,13 @@ TEST(PackedJson, UnpacksToAnEqualDocument) {
       {"booleans", Json::array({true, false})},
       {"a large report", big},
   };
+  const std::shared_ptr<SpillFile> spill =
+      SpillFile::open_in(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(spill);
   for (const auto& c : cases) {
+    const PackedJson spilled(c.document, spill);
+    EXPECT_TRUE(spilled.spilled()) << c.name;
+    EXPECT_EQ(spilled.unpack(), c.document) << c.name;
     const Json back = PackedJson(c.document).unpack();
     EXPECT_EQ(back, c.document) << c.name;
     EXPECT_EQ(back.dump(-1, ' ', false, Json::error_handler_t::replace),
@@ -52,6 +59,40 @@ TEST(PackedJson, UnpacksToAnEqualDocument) {
     }
   }
   EXPECT_LT(PackedJson(big).packed_size(), big.dump().size() / 4);
+}
+
+// Packed documents kept in the spill file take their disk space with them when they go; pieces
+// of any size come back as they were stored; without a file the bytes stay in memory.
+TEST(SpillFile, StoresLoadsAndGivesSpaceBack) {
+  const std::shared_ptr<SpillFile> spill =
+      SpillFile::open_in(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(spill);
+  std::vector<std::pair<SpillFile::Place, std::string>> stored;
+  for (const std::size_t size : {0, 1, 4095, 4096, 4097, 100000}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + size);
+    const std::optional<SpillFile::Place> place = spill->store(bytes);
+    ASSERT_TRUE(place) << size;
+    stored.emplace_back(*place, bytes);
+  }
+  for (const auto& [place, bytes] : stored) EXPECT_EQ(spill->load(place), bytes) << bytes.size();
+  for (const auto& [place, bytes] : stored) spill->release(place);
+  EXPECT_EQ(spill->allocated_bytes(), 0u);
+
+  Json big = Json::array();
+  for (int i = 0; i < 20000; ++i) big.push_back("passage " + std::to_string(i * 7919));
+  {
+    const PackedJson packed(big, spill);
+    EXPECT_TRUE(packed.spilled());
+    EXPECT_GE(spill->allocated_bytes(), packed.packed_size());
+    EXPECT_EQ(packed.unpack(), big);
+  }
+  EXPECT_EQ(spill->allocated_bytes(), 0u);
+
+  EXPECT_FALSE(SpillFile::open_in(std::filesystem::temp_directory_path() / "no such folder"));
+  const PackedJson in_memory(big, nullptr);
+  EXPECT_FALSE(in_memory.spilled());
+  EXPECT_EQ(in_memory.unpack(), big);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
@@ -21,9 +22,11 @@ class JobTableTest : public ::testing::Test {
     use_table(3600, [] { return fake_time.load(); });
   }
 
-  // A fresh table with the given maximum age and clock (an empty clock is the wall clock).
+  // A fresh table with the given maximum age and clock (an empty clock is the wall clock); older
+  // results go to a spill file in the temporary folder, as the program's go to its data folder.
   void use_table(double max_age_seconds, Clock clock) {
-    table_ = std::make_unique<JobTable>(max_age_seconds, std::move(clock));
+    table_ = std::make_unique<JobTable>(max_age_seconds, std::move(clock),
+                                        std::filesystem::temp_directory_path());
   }
 
   std::string create_job(const Json& title = "") { return table_->create_job(title); }
