@@ -3,9 +3,10 @@
 // of 60 claims over 1,000 documents, across all of them and within the one cited document.
 //
 // - BM_ExtractText: read_pdf_text of the 40 files on fresh copies (the reader's cache never hits).
-// - BM_IndexPapers: put() of each paper's page texts into a new index file, one transaction per
-//   paper as a library add does (split, fold, insert, commit).
-// - BM_IndexPapersBatch: the same as one put_many.
+// - BM_IndexPapers/0: put() of each paper's page texts into a new index file, one transaction
+//   per paper (split, fold, insert, commit).
+// - BM_IndexPapers/1: the same as one put_many, as a library add indexes the files it added
+//   once its job is done.
 // - BM_Search/0: 60 claims (sentences of the papers, every third word dropped) against all of
 //   1,000 documents (the 40 papers 25 times over under distinct keys), 10 hits each.
 // - BM_Search/1: the same claims, each within the one document it cites (a copy of its paper),
