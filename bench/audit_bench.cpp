@@ -32,6 +32,7 @@
 
 #include "core/hashing.h"
 #include "core/json_style.h"
+#include "program_support.h"
 #include "support/blackbox.h"
 #include "support/blackbox_library.h"
 #include "support/pdf_fixtures.h"
@@ -42,6 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using ck::core::Json;
 using Clock = std::chrono::steady_clock;
+using ck::bench::program_pid;
+using ck::bench::status_mib;
 
 constexpr int kDemoPdfs = 200;
 constexpr int kCustomEntries = 10000;
@@ -403,32 +406,6 @@ std::string manuscript(const Fixture& f) {
 // ---------------------------------------------------------------------------------------------
 // The running program.
 
-// The program's pid: the child of this process running the copied executable.
-int program_pid(const ck::test::RunningApp& app) {
-  const fs::path exe = fs::weakly_canonical(app.app_dir() / "corvane-kelvo");
-  for (const auto& proc : fs::directory_iterator("/proc")) {
-    const std::string name = proc.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(proc.path() / "exe", ec) != exe || ec) continue;
-    std::ifstream stat(proc.path() / "stat");
-    std::string field;
-    for (int i = 0; i < 4 && stat >> field; ++i) {
-    }
-    if (std::stoi(field) == getpid()) return std::stoi(name);
-  }
-  throw std::runtime_error("the started program is not among this process's children");
-}
-
-double status_megabytes(int pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  }
-  return -1;
-}
-
 // Counts openings of PDF files in the watched folders (inotify: nothing in the program itself).
 class PdfOpenCounter {
  public:
@@ -597,7 +574,7 @@ int run_benchmark() {
   opens.watch(app->app_dir() / "demo_zotero" / "storage");
   for (const fs::path& dir : zotero_attachment_dirs(app->home_dir())) opens.watch(dir);
   opens.take();
-  const double rss_before = status_megabytes(pid, "VmRSS");
+  const double rss_before = status_mib(pid, "VmRSS");
   const AuditRun first = run_audit(port, text);
   // Each audit's insights follow its report and read the evidence of every point; the files they
   // open belong to that audit, not to the next one.
@@ -606,7 +583,7 @@ int run_benchmark() {
   const AuditRun second = run_audit(port, text);
   wait_for_insights(port, second.job);
   const int second_opens = opens.take();
-  const double peak = status_megabytes(pid, "VmHWM");
+  const double peak = status_mib(pid, "VmHWM");
   app->stop();
 
   const ReportCheck check = check_report(first.report, libraries.fixture);
@@ -642,7 +619,7 @@ int run_repeated(int audits) {
   auto app = start_program(libraries);
   const int port = app->port();
   const int pid = program_pid(*app);
-  const double before = status_megabytes(pid, "VmRSS");
+  const double before = status_mib(pid, "VmRSS");
   const int middle = (audits + 1) / 2;
   std::map<int, double> rss;
   bool all_ok = true;
@@ -656,11 +633,11 @@ int run_repeated(int audits) {
     }
     // The audit's thread hands its free pages back just after publishing the insights.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (i == 1 || i == middle || i == audits) rss[i] = status_megabytes(pid, "VmRSS");
+    if (i == 1 || i == middle || i == audits) rss[i] = status_mib(pid, "VmRSS");
     std::fprintf(stderr, "audit %d: %.2f s, %.0f MiB resident; report %zu, insights %zu bytes\n", i,
-                 run.seconds, status_megabytes(pid, "VmRSS"), run.report.dump().size(), insights);
+                 run.seconds, status_mib(pid, "VmRSS"), run.report.dump().size(), insights);
   }
-  const double peak = status_megabytes(pid, "VmHWM");
+  const double peak = status_mib(pid, "VmHWM");
   app->stop();
   // Allocator noise is allowed: a few MB, or 3 % of the first figure.
   const double growth = rss[audits] - rss[1];
@@ -672,7 +649,7 @@ int run_repeated(int audits) {
       "most +%.0f MiB: %s)\n",
       audits, middle, audits, rss[1], rss[middle], rss[audits], growth, before, allowed,
       verdict(growth <= allowed));
-  // status_megabytes counts in MiB (kB / 1024).
+  // status_mib counts in MiB (kB / 1024).
   std::printf(
       "memory over %d audits: peak resident (VmHWM)\t%.0f MiB\ttarget under 400 MiB: %s; "
       "reports %s\n",

@@ -27,6 +27,7 @@
 
 #include "core/json_style.h"
 #include "pdf_bench_support.h"
+#include "program_support.h"
 #include "support/blackbox.h"
 #include "support/blackbox_library.h"
 
@@ -35,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using ck::core::Json;
 using Clock = std::chrono::steady_clock;
+using ck::bench::program_pid;
+using ck::bench::status_mib;
 
 constexpr std::size_t kBatch = 50;
 constexpr std::size_t kComparedBatches = 3;  // the first and the last this many are compared
@@ -44,31 +47,6 @@ std::size_t paper_count() {
   const char* given = std::getenv("CK_BENCH_PAPERS");
   if (!given || !*given) return 5000;
   return static_cast<std::size_t>(std::max(1L, std::atol(given)));
-}
-
-int program_pid(const ck::test::RunningApp& app) {
-  const fs::path exe = fs::weakly_canonical(app.app_dir() / "corvane-kelvo");
-  for (const auto& proc : fs::directory_iterator("/proc")) {
-    const std::string name = proc.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(proc.path() / "exe", ec) != exe || ec) continue;
-    std::ifstream stat(proc.path() / "stat");
-    std::string field;
-    for (int i = 0; i < 4 && stat >> field; ++i) {
-    }
-    if (std::stoi(field) == getpid()) return std::stoi(name);
-  }
-  throw std::runtime_error("the started program is not among this process's children");
-}
-
-double status_mib(int pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  }
-  return 0;
 }
 
 std::string read_bytes(const fs::path& p) {

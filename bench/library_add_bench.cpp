@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pdf_bench_support.h"
+#include "program_support.h"
 #include "support/blackbox.h"
 #include "support/blackbox_library.h"
 
@@ -34,57 +35,13 @@ namespace {
 namespace fs = std::filesystem;
 using ck::bench::Timing;
 using Clock = std::chrono::steady_clock;
+using ck::bench::process_cpu_ms;
+using ck::bench::program_pid;
+using ck::bench::status_mib;
 
 constexpr std::size_t kPapers = 40;
 constexpr int kRounds = 3;
 constexpr auto kJobLimit = std::chrono::minutes(10);
-
-// The program started by this process from the copy in app_dir; -1 when it is not found.
-int program_pid(const ck::test::RunningApp& app) {
-  const fs::path exe = fs::weakly_canonical(app.app_dir() / "corvane-kelvo");
-  for (const auto& proc : fs::directory_iterator("/proc")) {
-    const std::string name = proc.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(proc.path() / "exe", ec) != exe || ec) continue;
-    std::ifstream stat(proc.path() / "stat");
-    std::string field;
-    for (int i = 0; i < 4 && stat >> field; ++i) {
-    }
-    if (std::stoi(field) == getpid()) return std::stoi(name);
-  }
-  return -1;
-}
-
-// User and system CPU time of a process so far, in ms (0 when it cannot be read).
-double process_cpu_ms(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The command name may hold spaces; the fields after it are counted from its closing ")".
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::size_t pos = close + 2;
-  while (pos < text.size()) {
-    const std::size_t end = text.find(' ', pos);
-    fields.push_back(text.substr(pos, end - pos));
-    if (end == std::string::npos) break;
-    pos = end + 1;
-  }
-  if (fields.size() < 13) return 0;  // utime and stime are fields 14 and 15 of the line
-  const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The most resident memory a process has used so far (VmHWM), in MiB; 0 when unknown.
-double peak_rss_mib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 struct AddCheck {
   int added = -1;
@@ -118,7 +75,7 @@ Timing add_over_http(const std::string& body, std::size_t files, AddCheck& check
   const ck::core::Json result =
       view ? ck::test::job_result_over_http(app.port(), job) : ck::core::Json();
   check = AddCheck{};
-  check.peak_rss_mib = peak_rss_mib(pid);
+  check.peak_rss_mib = status_mib(pid, "VmHWM");
   if (result.is_object()) {
     check.added = result.value("added_count", -1);
     check.failed = result.value("failed_count", -1);
