@@ -15,10 +15,6 @@
 
 namespace ck::runtime {
 
-namespace {
-constexpr int kJobNiceness = 5;  // added to the niceness the thread was started with
-}  // namespace
-
 std::int64_t ProgressBand::at(double share) const {
   return start + core::round_half_even(share * (end - start));
 }
@@ -61,6 +57,22 @@ std::vector<std::thread> JobRunner::take_finished_locked() {
   return done;
 }
 
+namespace {
+
+// Jobs yield to the threads that answer the interface: a page waiting for a status or a file
+// gets the core first. Only for the runner's own threads (without privileges a thread's
+// niceness never comes back down); helper threads a job starts inherit it.
+void yield_to_the_interface() {
+  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int inherited = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) {
+    setpriority(PRIO_PROCESS, thread, std::min(inherited + JobRunner::kJobNiceness, 19));
+  }
+}
+
+}  // namespace
+
 std::string JobRunner::start(const JobStart& how, JobBody body) {
   const std::string job_id = jobs_.create_job(how.title);
   if (!how.received.is_null()) jobs_.update_job(job_id, how.received);
@@ -73,6 +85,7 @@ std::string JobRunner::start(const JobStart& how, JobBody body) {
     const std::uint64_t serial = next_serial_++;
     threads_.emplace(serial, std::thread([this, serial, job_id, failure = how.failure,
                                           body = std::move(body)]() mutable {
+                       yield_to_the_interface();
                        run(job_id, failure, body);
                        body = nullptr;  // what the body holds goes before the thread is reaped
                        std::lock_guard<std::mutex> end(threads_lock_);
@@ -84,12 +97,6 @@ std::string JobRunner::start(const JobStart& how, JobBody body) {
 }
 
 void JobRunner::run(const std::string& job_id, const JobFailure& failure, const JobBody& body) {
-  // Jobs yield to the threads that answer the interface: a page waiting for a status or a file
-  // gets the core first. Helper threads a job starts inherit this.
-  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int inherited = getpriority(PRIO_PROCESS, thread);
-  if (errno == 0) setpriority(PRIO_PROCESS, thread, std::min(inherited + kJobNiceness, 19));
   JobContext context(jobs_, job_id, &stop_);
   try {
     body(context);

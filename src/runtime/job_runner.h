@@ -71,6 +71,10 @@ struct JobStart {
 
 class JobRunner {
  public:
+  // Added to the niceness a job's thread starts with (at most 19), as `nice` does by default: a
+  // thread answering the interface then gets about nine tenths of a busy core against a job.
+  static constexpr int kJobNiceness = 10;
+
   explicit JobRunner(JobTable& jobs);
   // Stops and waits for the running jobs.
   ~JobRunner();
@@ -81,7 +85,8 @@ class JobRunner {
   // returns the job's id at once. Once the runner is stopping, the job is created but not run.
   std::string start(const JobStart& how, JobBody body);
 
-  // Runs the body on the calling thread with the same failure handling.
+  // Runs the body on the calling thread with the same failure handling (the thread's niceness
+  // is left as it is).
   void run(const std::string& job_id, const JobFailure& failure, const JobBody& body);
 
   // Running jobs end at their next progress call; no job starts any more.

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -471,10 +472,80 @@ void start_detached_thread(std::function<void()> body) {
   owned.release();  // the thread owns it now
 }
 
-// Serves the accepted socket on a detached thread of its own, listed among the open connections
-// until that thread is done. False, with the socket closed, once the connections are being
+// The threads that serve connections. Each connection is served start to end by one thread of
+// its own. A thread whose connection has ended waits a moment for the next accepted one before
+// it ends, so that a burst of connections (a page fetching its files, the status polls) does not
+// start and end a thread for each: that was about half the cost of answering a small request.
+class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
+ public:
+  // Runs work on a waiting thread, else on a new one; throws std::system_error when no thread
+  // can be started (work is then destroyed unrun).
+  void run(std::function<void()> work) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      // Every handed piece of work has a waiting thread of its own to take it.
+      if (!ending_ && waiting_ > handed_.size()) {
+        handed_.push_back(std::move(work));
+        handed_or_ending_.notify_one();
+        return;
+      }
+      ++threads_;
+    }
+    try {
+      start_detached_thread([self = shared_from_this(), work = std::move(work)]() mutable {
+        self->serve(std::move(work));
+      });
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (--threads_ == 0) none_left_.notify_all();
+      throw;
+    }
+  }
+
+  // Ends the waiting threads and waits until every thread has ended; call once nothing is
+  // served any more.
+  void end_all() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ending_ = true;
+    handed_or_ending_.notify_all();
+    none_left_.wait(lock, [this] { return threads_ == 0; });
+  }
+
+ private:
+  static constexpr auto kWaitForNext = std::chrono::seconds(2);
+
+  void serve(std::function<void()> work) {
+    for (;;) {
+      work();
+      work = nullptr;
+      std::unique_lock<std::mutex> lock(lock_);
+      ++waiting_;
+      handed_or_ending_.wait_for(lock, kWaitForNext,
+                                 [this] { return ending_ || !handed_.empty(); });
+      --waiting_;
+      if (handed_.empty()) {
+        if (--threads_ == 0) none_left_.notify_all();
+        return;
+      }
+      work = std::move(handed_.front());
+      handed_.pop_front();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable handed_or_ending_;
+  std::condition_variable none_left_;
+  std::deque<std::function<void()>> handed_;  // work for waiting threads, oldest first
+  std::size_t waiting_ = 0;                   // threads waiting for work
+  std::size_t threads_ = 0;                   // threads started and not yet ended
+  bool ending_ = false;
+};
+
+// Serves the accepted socket on a thread of its own, listed among the open connections until
+// that thread is done with it. False, with the socket closed, once the connections are being
 // ended.
-bool serve_on_own_thread(const std::shared_ptr<OpenConnections>& open, int fd,
+bool serve_on_own_thread(const std::shared_ptr<OpenConnections>& open,
+                         const std::shared_ptr<ConnectionThreads>& threads, int fd,
                          std::shared_ptr<const Handler> handler, const std::string& peer) {
   if (!open->add(fd)) {
     ::close(fd);
@@ -489,7 +560,7 @@ bool serve_on_own_thread(const std::shared_ptr<OpenConnections>& open, int fd,
   Connection connection{UniqueFd(served), std::move(handler), peer};
   try {
     auto shared = std::make_shared<Connection>(std::move(connection));
-    start_detached_thread([open, fd, shared] {
+    threads->run([open, fd, shared] {
       serve_connection(std::move(*shared));
       open->remove(fd);
     });
@@ -511,6 +582,7 @@ struct LocalThreadingHTTPServer::State {
   int port = 0;
   // Shared with the connection threads, which may end after the server object.
   std::shared_ptr<OpenConnections> connections = std::make_shared<OpenConnections>();
+  std::shared_ptr<ConnectionThreads> threads = std::make_shared<ConnectionThreads>();
 };
 
 LocalThreadingHTTPServer::LocalThreadingHTTPServer(const std::string& host, int port,
@@ -565,7 +637,7 @@ void LocalThreadingHTTPServer::serve_forever() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (!serve_on_own_thread(state_->connections, fd, state_->handler,
+    if (!serve_on_own_thread(state_->connections, state_->threads, fd, state_->handler,
                              peer_text(address, address_size))) {
       break;
     }
@@ -578,7 +650,10 @@ void LocalThreadingHTTPServer::server_close() {
   ::shutdown(state_->acceptor.native_handle(), SHUT_RDWR);
 }
 
-void LocalThreadingHTTPServer::end_connections() { state_->connections->end_all(); }
+void LocalThreadingHTTPServer::end_connections() {
+  state_->connections->end_all();
+  state_->threads->end_all();
+}
 
 bool is_address_in_use(const std::system_error& failure) {
   const int code = failure.code().value();

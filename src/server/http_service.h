@@ -1,7 +1,7 @@
 #pragma once
 // The loopback HTTP service: a listening socket with address reuse, one detached thread per
-// connection (counted, so that shutdown can end them and wait), one HTTP/1.0 response per
-// connection.
+// connection at a time (counted, so that shutdown can end them and wait; a thread whose
+// connection ended may serve the next one accepted), one HTTP/1.0 response per connection.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,13 +27,14 @@ class LocalThreadingHTTPServer {
 
   int port() const;
 
-  // Accepts connections until server_close, serving each on a detached thread of its own.
+  // Accepts connections until server_close, serving each on a detached thread of its own (a new
+  // one, or one that has just finished with an earlier connection and waits for another).
   void serve_forever();
   // Shuts the listening socket: no connection is accepted any more and serve_forever returns.
   // Connections already accepted run to their end.
   void server_close();
   // After server_close: shuts the sockets of the connections still open, so that their threads
-  // end at their next read or write, and waits until every connection thread is done.
+  // end at their next read or write, and waits until every connection thread has ended.
   void end_connections();
 
  private:

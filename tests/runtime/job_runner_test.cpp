@@ -114,7 +114,7 @@ TEST(JobRunner, StartWritesTheReceivedValuesBeforeTheBodyRuns) {
   EXPECT_TRUE(saw_received);
 }
 
-// Jobs run a little nicer than the threads that answer the interface.
+// Jobs run nicer than the threads that answer the interface.
 TEST(JobRunner, JobsYieldToTheThreadThatStartedThem) {
   JobTable jobs;
   JobRunner runner(jobs);
@@ -129,7 +129,11 @@ TEST(JobRunner, JobsYieldToTheThreadThatStartedThem) {
       });
   wait_for_status(jobs, id, "done");
   runner.stop_and_wait();
-  EXPECT_EQ(seen, std::min(starter + 5, 19));
+  EXPECT_GT(JobRunner::kJobNiceness, 0);
+  EXPECT_EQ(seen, std::min(starter + JobRunner::kJobNiceness, 19));
+  // A body run on the caller's thread leaves that thread as it was.
+  runner.run(jobs.create_job(""), kFailure, [](JobContext&) {});
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), starter);
 }
 
 TEST(JobRunner, StoppingEndsJobsAtTheirNextProgressCallAndWaitsForThem) {

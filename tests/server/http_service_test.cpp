@@ -2,9 +2,13 @@
 #include "server/http_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/json_style.h"
@@ -37,6 +41,17 @@ constexpr std::int64_t kBodyLimit = 64;
 // Written by the suite's set-up: a page whose forms nest 5,000 deep.
 fs::path nested_forms_pdf;
 
+// Requests to /gather wait until kGathered of them have arrived (or a few seconds have passed),
+// then answer with the id of the thread that served them.
+constexpr int kGathered = 4;
+std::mutex gather_lock;
+std::condition_variable gather_arrived;
+int gather_count = 0;
+
+// The kernel's id of the calling thread: never the same for two threads alive at once, and not
+// handed to a new thread soon after (an address-based thread id is: the stacks are reused).
+long thread_name() { return static_cast<long>(::syscall(SYS_gettid)); }
+
 std::shared_ptr<core::Router> test_router() {
   auto router = std::make_shared<core::Router>();
   router->add_post("/echo", [](const core::Request& request) {
@@ -67,6 +82,17 @@ std::shared_ptr<core::Router> test_router() {
     } catch (const evidence::PageRenderError&) {
     }
     return core::Response::json(200, {{"written", written}, {"rendered", rendered}});
+  });
+  router->add_get("/gather", [](const core::Request&) {
+    std::unique_lock<std::mutex> lock(gather_lock);
+    ++gather_count;
+    gather_arrived.notify_all();
+    const bool all = gather_arrived.wait_for(lock, std::chrono::seconds(10),
+                                             [] { return gather_count % kGathered == 0; });
+    return core::Response::json(200, {{"all_arrived", all}, {"thread", thread_name()}});
+  });
+  router->add_get("/thread", [](const core::Request&) {
+    return core::Response::json(200, {{"thread", thread_name()}});
   });
   router->add_get("/api/analyze-status/fixed", [](const core::Request&) {
     return core::Response::json(200, {{"from", "route"}});
@@ -211,6 +237,31 @@ TEST_F(HttpServiceTest, DeepWorkFitsAConnectionThread) {
   const HttpResponse response = http_get(port(), "/deep-work");
   ASSERT_EQ(response.status, 200);
   EXPECT_GT(body_json(response)["written"].get<std::size_t>(), 4 * core::kMaxJsonDepth);
+}
+
+// Connections open at the same time are each served by a thread of their own (the requests below
+// only answer once all of them are in); a thread whose connection has ended serves a later one.
+TEST_F(HttpServiceTest, EachOpenConnectionHasAThreadOfItsOwnAndThreadsAreReused) {
+  std::vector<std::thread> clients;
+  std::vector<Json> answers(kGathered);
+  for (int i = 0; i < kGathered; ++i) {
+    clients.emplace_back([i, &answers] { answers[i] = body_json(http_get(port(), "/gather")); });
+  }
+  for (std::thread& client : clients) client.join();
+  std::set<long> threads;
+  for (const Json& answer : answers) {
+    EXPECT_TRUE(answer["all_arrived"].get<bool>()) << answer;
+    threads.insert(answer["thread"].get<long>());
+  }
+  EXPECT_EQ(threads.size(), static_cast<std::size_t>(kGathered));
+
+  // One after another: a thread whose connection ended is waiting when the next one comes (or
+  // all but never is, if threads were not reused).
+  std::set<long> sequential;
+  for (int i = 0; i < 10; ++i) {
+    sequential.insert(body_json(http_get(port(), "/thread"))["thread"].get<long>());
+  }
+  EXPECT_LT(sequential.size(), 10u);
 }
 
 TEST_F(HttpServiceTest, FailedHandlerClosesWithoutAnswerAndTheServiceGoesOn) {
