@@ -563,7 +563,10 @@ Json _run_pipeline_impl(libraries::Services& services, const Json& points, runti
     save_audit(run, points, report);
   }
   // An audit frees far more than it keeps (parsed libraries, texts, search state); handing the
-  // free pages back keeps repeated audits from holding the high-water mark of each.
+  // free pages back keeps repeated audits from holding the high-water mark of each. The passage
+  // index's page cache, filled by the insights' searches, goes too: the next audit reads the
+  // pages it needs again (from the system's file cache).
+  if (options.workspace) options.workspace->evidence.release_memory();
   malloc_trim(0);
   return report;
 }

@@ -60,6 +60,11 @@ PassageIndex* EvidenceLibrary::index() {
   return index_.get();
 }
 
+void EvidenceLibrary::release_memory() {
+  std::lock_guard lock(mutex_);
+  if (index_) index_->release_memory();
+}
+
 void EvidenceLibrary::sync() {
   PassageIndex* const idx = index();
   if (!idx) return;

@@ -64,6 +64,10 @@ class EvidenceLibrary {
   // still has it; of its pages only the first is kept.
   std::shared_ptr<const core::Json> entry(const DocumentKey& key);
 
+  // Hands back the memory the index's page cache took, when the index is open (it is not
+  // opened for this).
+  void release_memory();
+
  private:
   void sync_demo();
   void sync_custom();

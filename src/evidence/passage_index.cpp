@@ -726,4 +726,20 @@ std::size_t PassageIndex::passage_count() {
   });
 }
 
+void PassageIndex::release_memory() {
+  std::lock_guard lock(mutex_);
+  if (impl_->db) sqlite3_db_release_memory(impl_->db.get());
+}
+
+std::size_t PassageIndex::cache_bytes() {
+  std::lock_guard lock(mutex_);
+  if (!impl_->db) return 0;
+  int used = 0;
+  int highest = 0;
+  if (sqlite3_db_status(impl_->db.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(used);
+}
+
 }  // namespace ck::evidence

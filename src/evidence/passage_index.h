@@ -80,6 +80,12 @@ class PassageIndex {
   std::size_t document_count();
   std::size_t passage_count();
 
+  // Hands back the memory of the connection's page cache (it fills again as searches read);
+  // nothing else changes. For when a burst of work is over.
+  void release_memory();
+  // Bytes the connection's page cache holds now.
+  std::size_t cache_bytes();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

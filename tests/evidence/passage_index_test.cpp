@@ -66,6 +66,26 @@ TEST_F(PassageIndexTest, RoundTripSurvivesReopening) {
   EXPECT_TRUE(index.search(U"the of and", nullptr, 10).empty());  // stop words only
 }
 
+// Releasing the page cache after a burst of searches hands its memory back and changes no
+// answer.
+TEST_F(PassageIndexTest, ReleasingMemoryChangesNoAnswer) {
+  PassageIndex index(file_);
+  index.put(kClimate, "v1", kClimatePages);
+  index.put(kVision, "v1", kVisionPages);
+  const auto before = index.search(U"Warming lowered maize yield by 3.5%", nullptr, 10);
+  const std::size_t used = index.cache_bytes();
+  index.release_memory();
+  EXPECT_LT(index.cache_bytes(), used);
+  const auto after = index.search(U"Warming lowered maize yield by 3.5%", nullptr, 10);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].doc, before[i].doc);
+    EXPECT_EQ(after[i].text, before[i].text);
+    EXPECT_EQ(after[i].bm25, before[i].bm25);
+  }
+  EXPECT_EQ(index.passage_count(), 3u);
+}
+
 TEST_F(PassageIndexTest, StaleVersionIsReplacedWhole) {
   PassageIndex index(file_);
   EXPECT_FALSE(index.is_current(kClimate, "v1"));
