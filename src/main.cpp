@@ -9,11 +9,11 @@
 int main(int argc, char** argv) {
   // Connections and jobs each run on a thread of their own. With glibc's default of an
   // allocator arena per thread (up to eight per core), what one audit frees stays in its
-  // thread's arena and the next audit, on another thread, takes fresh memory. Even two arenas
-  // each kept an audit's worth of free fragments (repeated audits settled 10 MiB above the
-  // first); one keeps them flat, for a few percent more processor time where helper threads
-  // allocate at once (a library add).
-  mallopt(M_ARENA_MAX, 1);
+  // thread's arena and the next audit, on another thread, takes fresh memory. Two arenas still
+  // keep an audit's worth of free fragments each (repeated audits settle about 10 MiB above the
+  // first, then stay); one arena kept them flat but made helper threads wait for each other's
+  // allocations (the command line's 40 audits took 2.0 s instead of 1.5 s).
+  mallopt(M_ARENA_MAX, 2);
   if (argc <= 1) return ck::server::run_startup(ck::server::desktop_window_step);
   return ck::server::run_command_line(argc, argv);
 }
