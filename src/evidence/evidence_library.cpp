@@ -104,6 +104,13 @@ void EvidenceLibrary::sync_demo() {
 
 namespace {
 
+// The index document's list of entries; null when the document has none.
+const Json* entries_of(const Json& index) {
+  if (!index.is_object()) return nullptr;
+  const auto found = index.find("entries");
+  return found != index.end() && found->is_array() ? &*found : nullptr;
+}
+
 // The entry as kept for the life of the index version: the pages after the first (the heading
 // the candidates show) are most of an entry's size and are read from the passage index instead.
 Json without_later_pages(const Json& entry) {
@@ -132,8 +139,8 @@ void EvidenceLibrary::sync_custom() {
   // What the index lacks is only noted here: the library's lock is held while its document is
   // read, and adds and lookups must not wait for the indexing.
   read_index([&](const Json& index) {
-    auto entries = index.is_object() ? index.find("entries") : index.end();
-    if (!index.is_object() || entries == index.end() || !entries->is_array()) return;
+    const Json* const entries = entries_of(index);
+    if (!entries) return;
     for (std::size_t pos = 0; pos < entries->size(); ++pos) {
       const Json& entry = (*entries)[pos];
       if (!entry.is_object()) continue;
@@ -151,8 +158,8 @@ void EvidenceLibrary::sync_custom() {
   for (std::size_t next = 0; next < behind.size();) {
     std::vector<DocumentText> batch;
     read_index([&](const Json& index) {
-      auto entries = index.is_object() ? index.find("entries") : index.end();
-      if (!index.is_object() || entries == index.end() || !entries->is_array()) {
+      const Json* const entries = entries_of(index);
+      if (!entries) {
         next = behind.size();
         return;
       }
@@ -228,8 +235,8 @@ std::shared_ptr<const Json> EvidenceLibrary::entry(const DocumentKey& key) {
   if (position == positions_.end()) return nullptr;
   std::shared_ptr<const Json> found;
   read_index([&](const Json& index) {
-    auto entries = index.is_object() ? index.find("entries") : index.end();
-    if (!index.is_object() || entries == index.end() || !entries->is_array()) return;
+    const Json* const entries = entries_of(index);
+    if (!entries) return;
     const auto is_it = [&](const Json& entry) {
       return entry.is_object() && library_entry_key(entry) == key;
     };
