@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -634,6 +635,11 @@ int run_repeated(int audits) {
     // The audit's thread hands its free pages back just after publishing the insights.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (i == 1 || i == middle || i == audits) rss[i] = status_mib(pid, "VmRSS");
+    // Where the resident memory sits (heaps, thread stacks, mappings), audit by audit.
+    if (const char* dir = std::getenv("CK_BENCH_SMAPS_DIR")) {
+      std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+      std::ofstream(std::string(dir) + "/audit_" + std::to_string(i)) << smaps.rdbuf();
+    }
     std::fprintf(stderr, "audit %d: %.2f s, %.0f MiB resident; report %zu, insights %zu bytes\n", i,
                  run.seconds, status_mib(pid, "VmRSS"), run.report.dump().size(), insights);
   }

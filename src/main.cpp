@@ -9,10 +9,11 @@
 int main(int argc, char** argv) {
   // Connections and jobs each run on a thread of their own. With glibc's default of an
   // allocator arena per thread (up to eight per core), what one audit frees stays in its
-  // thread's arena and the next audit, on another thread, takes fresh memory. Two arenas still
-  // keep an audit's worth of free fragments each (repeated audits settle about 10 MiB above the
-  // first, then stay); one arena kept them flat but made helper threads wait for each other's
-  // allocations (the command line's 40 audits took 2.0 s instead of 1.5 s).
+  // thread's arena and the next audit, on another thread, takes fresh memory. With two, audits
+  // on new threads alternated between the arenas and each kept the other's free fragments
+  // (about 10 MiB); job threads are now kept for the next job (runtime/job_runner.h), so
+  // repeated audits reuse one arena's places. One arena made helper threads wait for each
+  // other's allocations (the command line's 40 audits took 2.0 s instead of 1.5 s).
   mallopt(M_ARENA_MAX, 2);
   if (argc <= 1) return ck::server::run_startup(ck::server::desktop_window_step);
   return ck::server::run_command_line(argc, argv);

@@ -82,18 +82,45 @@ std::string JobRunner::start(const JobStart& how, JobBody body) {
     std::lock_guard<std::mutex> lock(threads_lock_);
     if (stop_.load()) return job_id;
     done = take_finished_locked();
-    const std::uint64_t serial = next_serial_++;
-    threads_.emplace(serial, std::thread([this, serial, job_id, failure = how.failure,
-                                          body = std::move(body)]() mutable {
-                       yield_to_the_interface();
-                       run(job_id, failure, body);
-                       body = nullptr;  // what the body holds goes before the thread is reaped
-                       std::lock_guard<std::mutex> end(threads_lock_);
-                       finished_.push_back(serial);
-                     }));
+    Handed job{job_id, how.failure, std::move(body)};
+    if (idle_ > handed_.size()) {
+      // Every handed job has a waiting thread of its own to take it.
+      handed_.push_back(std::move(job));
+      handed_or_stopping_.notify_one();
+    } else {
+      const std::uint64_t serial = next_serial_++;
+      threads_.emplace(serial, std::thread([this, serial, job = std::move(job)]() mutable {
+                         work(serial, std::move(job));
+                       }));
+    }
   }
   for (std::thread& thread : done) thread.join();
   return job_id;
+}
+
+void JobRunner::work(std::uint64_t serial, Handed job) {
+  yield_to_the_interface();
+  for (;;) {
+    run(job.job_id, job.failure, job.body);
+    job.body = nullptr;  // what the body holds goes before the thread waits or is reaped
+    std::unique_lock<std::mutex> lock(threads_lock_);
+    if (!stop_.load() && idle_ - handed_.size() < kKeptIdle) {
+      ++idle_;
+      handed_or_stopping_.wait(lock, [this] { return stop_.load() || !handed_.empty(); });
+      --idle_;
+    }
+    if (handed_.empty()) {
+      finished_.push_back(serial);
+      return;
+    }
+    job = std::move(handed_.front());
+    handed_.pop_front();
+  }
+}
+
+std::size_t JobRunner::idle_threads() {
+  std::lock_guard<std::mutex> lock(threads_lock_);
+  return idle_;
 }
 
 void JobRunner::run(const std::string& job_id, const JobFailure& failure, const JobBody& body) {
@@ -134,6 +161,7 @@ void JobRunner::stop_and_wait() {
   {
     std::lock_guard<std::mutex> lock(threads_lock_);
     stop_.store(true);
+    handed_or_stopping_.notify_all();
     running.swap(threads_);
     finished_.clear();
   }

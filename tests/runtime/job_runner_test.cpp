@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -189,6 +191,56 @@ TEST(JobRunner, WhatTheBodyHoldsIsReleasedAfterTheErrorIsWritten) {
   }
   runner.stop_and_wait();
   EXPECT_EQ(*status_at_release, "error");
+}
+
+// Kernel thread ids: a kept thread is the same thread, not a new one at the same address.
+long thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+
+TEST(JobRunner, AThreadWhoseJobHasEndedRunsTheNextOneAndAtMostTwoWait) {
+  JobTable jobs;
+  JobRunner runner(jobs);
+  const auto wait_for_idle = [&](std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (runner.idle_threads() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    return runner.idle_threads() >= n;
+  };
+  Gate gate;
+  std::mutex mutex;
+  std::set<long> at_once;
+  std::string ids[3];
+  for (std::string& id : ids) {
+    id = runner.start({.failure = kFailure}, [&](JobContext& job) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        at_once.insert(thread_id());
+      }
+      gate.wait();
+      job.update(Json{{"status", "done"}});
+    });
+  }
+  gate.wait_for_waiters(3);
+  EXPECT_EQ(at_once.size(), 3u);  // jobs running at once each have a thread
+  gate.open();
+  for (const std::string& id : ids) wait_for_status(jobs, id, "done");
+  ASSERT_TRUE(wait_for_idle(JobRunner::kKeptIdle));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(runner.idle_threads(), JobRunner::kKeptIdle);  // the third thread ended
+
+  // One job after another: each runs on a thread that waited.
+  for (int i = 0; i < 10; ++i) {
+    std::atomic<long> ran_on{0};
+    const std::string id = runner.start({.failure = kFailure}, [&](JobContext& job) {
+      ran_on = thread_id();
+      job.update(Json{{"status", "done"}});
+    });
+    wait_for_status(jobs, id, "done");
+    EXPECT_TRUE(at_once.count(ran_on.load())) << "job " << i << " ran on a new thread";
+    ASSERT_TRUE(wait_for_idle(JobRunner::kKeptIdle));
+  }
+  runner.stop_and_wait();  // ends the waiting threads too
+  EXPECT_EQ(runner.idle_threads(), 0u);
 }
 
 TEST(JobRunner, ManyShortJobsAreReapedAsTheyEnd) {
