@@ -1,15 +1,92 @@
 #include "intake/mupdf_handles.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace ck::intake::mupdf {
 
 namespace {
 
 void ignore_message(void*, const char*) {}
 
+void* pooled_malloc(void* pool, std::size_t size) {
+  return static_cast<BlockPool*>(pool)->allocate(size);
+}
+void* pooled_realloc(void* pool, void* block, std::size_t size) {
+  return static_cast<BlockPool*>(pool)->reallocate(block, size);
+}
+void pooled_free(void* pool, void* block) { static_cast<BlockPool*>(pool)->release(block); }
+
 }  // namespace
 
+BlockPool::~BlockPool() {
+  while (slabs_ != nullptr) {
+    void* before = *static_cast<void**>(slabs_);
+    std::free(slabs_);
+    slabs_ = before;
+  }
+}
+
+void* BlockPool::allocate(std::size_t size) {
+  if (size > kLargestSmall) {
+    auto* base = static_cast<char*>(std::malloc(kHeader + size));
+    if (base == nullptr) return nullptr;
+    *reinterpret_cast<std::size_t*>(base) = kLarge;
+    return base + kHeader;
+  }
+  const std::size_t size_class = size == 0 ? 0 : (size - 1) / kStep;
+  if (FreeBlock* reused = free_[size_class]) {
+    free_[size_class] = reused->next;
+    return reused;
+  }
+  const std::size_t need = kHeader + (size_class + 1) * kStep;
+  if (static_cast<std::size_t>(bump_end_ - bump_) < need) {
+    auto* slab = static_cast<char*>(std::malloc(kSlabBytes));
+    if (slab == nullptr) return nullptr;
+    *reinterpret_cast<void**>(slab) = slabs_;
+    slabs_ = slab;
+    bump_ = slab + kHeader;  // the link takes the first 16 bytes, keeping the alignment
+    bump_end_ = slab + kSlabBytes;
+  }
+  char* base = bump_;
+  bump_ += need;
+  *reinterpret_cast<std::size_t*>(base) = size_class;
+  return base + kHeader;
+}
+
+void* BlockPool::reallocate(void* block, std::size_t size) {
+  if (block == nullptr) return allocate(size);
+  char* base = static_cast<char*>(block) - kHeader;
+  const std::size_t size_class = *reinterpret_cast<std::size_t*>(base);
+  if (size_class == kLarge) {
+    auto* moved = static_cast<char*>(std::realloc(base, kHeader + size));
+    return moved == nullptr ? nullptr : moved + kHeader;
+  }
+  const std::size_t capacity = (size_class + 1) * kStep;
+  if (size <= capacity) return block;
+  void* grown = allocate(size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, capacity);
+  release(block);
+  return grown;
+}
+
+void BlockPool::release(void* block) {
+  if (block == nullptr) return;
+  char* base = static_cast<char*>(block) - kHeader;
+  const std::size_t size_class = *reinterpret_cast<std::size_t*>(base);
+  if (size_class == kLarge) {
+    std::free(base);
+    return;
+  }
+  auto* freed = static_cast<FreeBlock*>(block);
+  freed->next = free_[size_class];
+  free_[size_class] = freed;
+}
+
 Context::Context(const fz_alloc_context* alloc)
-    : ctx_(fz_new_context(alloc, nullptr, FZ_STORE_DEFAULT)) {
+    : pooled_{&pool_, pooled_malloc, pooled_realloc, pooled_free},
+      ctx_(fz_new_context(alloc != nullptr ? alloc : &pooled_, nullptr, FZ_STORE_DEFAULT)) {
   if (!ctx_) throw PdfReadError("cannot create the PDF context");
   // Broken files make MuPDF chatty; failures reach the caller as exceptions instead.
   fz_set_warning_callback(ctx_, ignore_message, nullptr);

@@ -11,15 +11,55 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <cstddef>
 #include <string>
 
 #include "intake/pdf_text.h"
 
 namespace ck::intake::mupdf {
 
+// The small blocks of one context, carved from slabs of its own and reused through a free list
+// per size; larger blocks come from malloc. Reading a page makes tens of thousands of small
+// allocations, and two threads reading at once on the same allocator arena waited for each
+// other's malloc and free; the pool takes malloc's lock once per slab. Not thread-safe (a
+// context belongs to one thread); everything goes back when the pool ends. Blocks keep
+// malloc's 16-byte alignment.
+class BlockPool {
+ public:
+  BlockPool() = default;
+  ~BlockPool();
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+
+  // Null when the system has no memory left.
+  void* allocate(std::size_t size);
+  // As realloc: the first min(old, new size) bytes are kept; null (the block untouched) when no
+  // memory is left.
+  void* reallocate(void* block, std::size_t size);
+  void release(void* block);
+
+  // The largest block served from the slabs.
+  static constexpr std::size_t kLargestSmall = 1024;
+
+ private:
+  static constexpr std::size_t kHeader = 16;  // the size class in front of each block
+  static constexpr std::size_t kStep = 16;
+  static constexpr std::size_t kClasses = kLargestSmall / kStep;
+  static constexpr std::size_t kSlabBytes = 64 * 1024;
+  static constexpr std::size_t kLarge = ~std::size_t{0};  // header of a block from malloc
+
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  FreeBlock* free_[kClasses] = {};
+  char* bump_ = nullptr;  // the unused rest of the newest slab
+  char* bump_end_ = nullptr;
+  void* slabs_ = nullptr;  // each slab begins with a pointer to the one before
+};
+
 class Context {
  public:
-  // `alloc` (may be null: the standard allocator) must outlive the context.
+  // `alloc` (may be null: a BlockPool of the context's own) must outlive the context.
   explicit Context(const fz_alloc_context* alloc = nullptr);
   ~Context();
   Context(const Context&) = delete;
@@ -27,6 +67,8 @@ class Context {
   fz_context* get() const { return ctx_; }
 
  private:
+  BlockPool pool_;  // outlives ctx_, which frees its last blocks when dropped
+  fz_alloc_context pooled_;
   fz_context* ctx_;
 };
 
