@@ -349,7 +349,10 @@ class UploadPreparer {
 
  private:
   static constexpr int kMaxHelpers = 3;
-  static constexpr int kMaxAhead = 4;  // files prepared beyond the one the job's thread takes
+  // Files prepared beyond the one the job's thread takes. A prepared file holds its entry (the
+  // pages' text) only, its copy being on disk; with four, a helper done early waited for the
+  // job's thread in the middle of a long file (a third of its time in an add of 40 papers).
+  static constexpr int kMaxAhead = 16;
 
   enum class State { kWaiting, kClaimed, kReady, kTaken };
   struct Slot {
