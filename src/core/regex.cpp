@@ -516,6 +516,9 @@ RegexSubject::RegexSubject(std::u32string_view text) : text_(text), matched_(tex
   matched_ = cleaned_;
 }
 
+RegexSubject::RegexSubject(std::u32string_view decoded, Decoded)
+    : text_(decoded), matched_(decoded) {}
+
 RegexSubject::RegexSubject(const RegexSubject& whole, std::size_t from, std::size_t count)
     : text_(whole.text_.substr(std::min(from, whole.text_.size()), count)),
       matched_(whole.matched_.substr(std::min(from, whole.matched_.size()), count)) {}

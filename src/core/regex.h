@@ -32,6 +32,10 @@ class Regex;
 class RegexSubject {
  public:
   explicit RegexSubject(std::u32string_view text);
+  // Text that to_u32 produced: it holds no surrogate and nothing above U+10FFFF (each invalid
+  // sequence became U+FFFD), so it is taken without the check.
+  struct Decoded {};
+  RegexSubject(std::u32string_view decoded, Decoded);
   // The part [from, from + count) of a checked subject (cut to it), without a second check;
   // `whole` must outlive it.
   RegexSubject(const RegexSubject& whole, std::size_t from, std::size_t count);

@@ -114,15 +114,20 @@ std::vector<AuthorYearMatch> author_year_citation_matches(const core::RegexSubje
   };
 
   std::vector<AuthorYearMatch> matches;
-  const auto add = [&](std::u32string_view raw_author_text, std::u32string_view raw_year,
-                       CitationSpan span, bool first_pass) {
+  const auto verdict_of = [&](std::u32string_view raw_author_text, std::u32string_view raw_year) {
     // The year holds digits only, so the NUL cannot be confused with a character of it.
     lookup_key.assign(raw_author_text).append(1, U'\0').append(raw_year);
     auto it = verdicts.find(lookup_key);
     if (it == verdicts.end()) {
       it = verdicts.emplace(lookup_key, judge(raw_author_text, raw_year)).first;
     }
-    if (it->second) matches.push_back({span, first_pass, it->second});
+    return it->second;
+  };
+  const auto add = [&](std::u32string_view raw_author_text, std::u32string_view raw_year,
+                       CitationSpan span, bool first_pass) {
+    if (auto verdict = verdict_of(raw_author_text, raw_year)) {
+      matches.push_back({span, first_pass, std::move(verdict)});
+    }
   };
   static const int kAuthor1 = kAuthorYear.group_index("author1");
   static const int kAuthor2 = kAuthorYear.group_index("author2");
@@ -142,18 +147,37 @@ std::vector<AuthorYearMatch> author_year_citation_matches(const core::RegexSubje
     add(stripped(group_view(m, first ? kAuthor1 : kAuthor2)),
         stripped(group_view(m, first ? kYear1 : kYear2)), span_of(m), true);
   }
+  // A group's segments and their verdicts depend on its text alone, and a manuscript writes
+  // the same groups over and over: each distinct text is split and judged once.
+  struct Segment {
+    std::int64_t start;  // within the group's content
+    std::int64_t end;
+    std::shared_ptr<const AuthorYearText> verdict;  // never null
+  };
+  std::unordered_map<std::u32string, std::vector<Segment>> segments_of;
+  std::u32string content_key;
   for (const auto& g : kParentheticalYearGroup.find_all(subject)) {
     // The group's content as a subject of its own, as the segments are defined on it.
     const std::u32string_view content = group_view(g, 1);
+    content_key.assign(content);
+    auto known = segments_of.find(content_key);
+    if (known == segments_of.end()) {
+      std::vector<Segment> segments;
+      for (const auto& s : kSegment.find_all(content)) {
+        const std::u32string_view segment = group_view(s, 1);
+        const auto comma = segment.rfind(U',');
+        if (comma == std::u32string_view::npos) continue;
+        if (auto verdict = verdict_of(segment.substr(0, comma), group_view(s, 2))) {
+          segments.push_back({static_cast<std::int64_t>(s.start()),
+                              static_cast<std::int64_t>(s.end()), std::move(verdict)});
+        }
+      }
+      known = segments_of.emplace(content_key, std::move(segments)).first;
+    }
     const auto offset = static_cast<std::int64_t>(g.start(1));
-    for (const auto& s : kSegment.find_all(content)) {
-      const std::u32string_view segment = group_view(s, 1);
-      const auto comma = segment.rfind(U',');
-      if (comma == std::u32string_view::npos) continue;
-      add(segment.substr(0, comma), group_view(s, 2),
-          CitationSpan{offset + static_cast<std::int64_t>(s.start()),
-                       offset + static_cast<std::int64_t>(s.end())},
-          false);
+    for (const Segment& segment : known->second) {
+      matches.push_back(
+          {CitationSpan{offset + segment.start, offset + segment.end}, false, segment.verdict});
     }
   }
   return matches;

@@ -224,10 +224,12 @@ Json extract_author_year_citations(std::string_view body_text, std::int64_t star
 
 // ---- Whole document ----
 
-Json extract_citations_from_text(std::u32string_view text) {
-  // Views, not copies, and one check of the text for all the searches of it: a manuscript can
-  // run to tens of megabytes.
-  const core::RegexSubject whole(text);
+namespace {
+
+// Views, not copies, and one check of the text for all the searches of it: a manuscript can run
+// to tens of megabytes.
+Json extract_citations_from(const core::RegexSubject& whole) {
+  const std::u32string_view text = whole.text();
   const auto [body_end, references_start] = reference_section_bounds(whole);
   const core::RegexSubject body(whole, 0, body_end);
   const std::u32string_view reference_text = text.substr(references_start);
@@ -278,8 +280,15 @@ Json extract_citations_from_text(std::u32string_view text) {
   return points;
 }
 
+}  // namespace
+
+Json extract_citations_from_text(std::u32string_view text) {
+  return extract_citations_from(core::RegexSubject(text));
+}
+
 Json extract_citations_from_text(std::string_view text) {
-  return extract_citations_from_text(std::u32string_view(to_u32(text)));
+  const std::u32string decoded = to_u32(text);
+  return extract_citations_from(core::RegexSubject(decoded, core::RegexSubject::Decoded{}));
 }
 
 }  // namespace ck::extraction

@@ -273,6 +273,16 @@ TEST(Regex, CheckedSubjectFindsWhatThePlainTextFinds) {
   }
 }
 
+TEST(Regex, DecodedTextSearchesLikeACheckedSubject) {
+  const Regex word(R"(\w+|\x{fffd})");
+  const std::u32string text = to_u32(
+      "ab \xed\xa0\x80 c\xf4\x90\x80\x80"
+      "d \xff\xe4\xb8\xad");
+  const RegexSubject decoded(text, RegexSubject::Decoded{});
+  EXPECT_EQ(decoded.text().data(), text.data());
+  EXPECT_EQ(spans(word.find_all(decoded)), spans(word.find_all(RegexSubject(text))));
+}
+
 TEST(Regex, PartOfACheckedSubjectSearchesLikeThatPart) {
   const Regex word(R"(\w+|\x{fffd})");
   const std::u32string text{U'a', U'b', U' ', char32_t{0xDC00}, U' ', U'c', U'd', U' ', U'e'};

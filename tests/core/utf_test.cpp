@@ -34,6 +34,27 @@ TEST(Utf, LenientDecodingReplacesEachBrokenSequence) {
   }
 }
 
+// What the regular expressions take without a check (RegexSubject::Decoded) rests on this:
+// whatever the bytes, decoding yields no surrogate and nothing above U+10FFFF.
+TEST(Utf, LenientDecodingYieldsOnlyValidCodePoints) {
+  const unsigned char tails[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::string bytes;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int second = 0; second <= 0xFF; ++second) {
+      for (unsigned char third : tails) {
+        for (unsigned char fourth : tails) {
+          bytes = {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
+                   static_cast<char>(fourth)};
+          for (char32_t c : to_u32(bytes)) {
+            ASSERT_FALSE((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+                << std::hex << lead << " " << second << " " << int{third} << " " << int{fourth};
+          }
+        }
+      }
+    }
+  }
+}
+
 // Long texts go sixteen ASCII bytes at a time: a broken or non-ASCII sequence anywhere, also
 // across such a block's edge, decodes as it does alone.
 TEST(Utf, LongTextsDecodeLikeTheirPieces) {
