@@ -16,9 +16,10 @@ struct Request {
   std::string method;  // "GET" or "POST"
   std::string path;    // percent-decoded path without the query
   std::vector<std::pair<std::string, std::string>> headers;  // as received
-  std::string body;                                          // raw body bytes (POST)
-  std::string body_text;  // body decoded as UTF-8, else GBK with U+FFFD (POST)
-  std::string query;      // the raw text after "?" in the target, if any
+  // The body (POST) as text: its bytes when they are UTF-8, else read as GBK with U+FFFD.
+  std::string body_text;
+  std::size_t body_bytes = 0;  // how many bytes the body had as received
+  std::string query;           // the raw text after "?" in the target, if any
 
   // First header with this name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;

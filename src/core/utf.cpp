@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -224,6 +225,11 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string decode_utf8_else_gbk(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
+  return gbk_to_utf8(bytes);
+}
+
+std::string decode_utf8_else_gbk(std::string&& bytes) {
+  if (is_valid_utf8(bytes)) return std::move(bytes);
   return gbk_to_utf8(bytes);
 }
 

@@ -17,6 +17,8 @@ bool is_valid_utf8(std::string_view bytes);
 // Strict UTF-8 if the bytes are valid, else GBK with U+FFFD for every undecodable sequence.
 // Returns UTF-8 text. A byte-order mark is kept as U+FEFF.
 std::string decode_utf8_else_gbk(std::string_view bytes);
+// The same, keeping the bytes themselves (no copy) when they are UTF-8.
+std::string decode_utf8_else_gbk(std::string&& bytes);
 
 // Number of code points in UTF-8 text (invalid sequences count one each).
 std::size_t code_point_count(std::string_view utf8);

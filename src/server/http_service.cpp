@@ -289,8 +289,9 @@ class Exchange {
       return;
     }
     if (!read_body()) return;
-    request.body = std::move(message.body());
-    request.body_text = core::decode_utf8_else_gbk(request.body);
+    // A body of tens of megabytes is not copied when it is UTF-8 already.
+    request.body_bytes = message.body().size();
+    request.body_text = core::decode_utf8_else_gbk(std::move(message.body()));
     reply(handler_.do_POST(request));
   }
 

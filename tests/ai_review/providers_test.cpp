@@ -18,7 +18,6 @@ core::Response post_models(const std::string& body) {
   core::Request request;
   request.method = "POST";
   request.path = "/api/ai/models";
-  request.body = body;
   request.body_text = body;
   return core::call_route(handle_ai_models, request);
 }

@@ -207,7 +207,7 @@ TEST_F(SavedReportsTest, RoutesAnswerInChineseForBadRequests) {
     request.method = method;
     request.path = path;
     request.query = query;
-    request.body = request.body_text = body;
+    request.body_text = body;
     const core::RouteHandler* handler = router.find(method, path);
     EXPECT_NE(handler, nullptr) << path;
     const core::Response response = core::call_route(*handler, request);

@@ -13,7 +13,6 @@ Request post(std::string body) {
   Request r;
   r.method = "POST";
   r.path = "/api/x";
-  r.body = body;
   r.body_text = std::move(body);
   return r;
 }

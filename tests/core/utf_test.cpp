@@ -146,7 +146,10 @@ TEST(Utf, Utf8ElseGbk) {
       {"\xaa\xa1x", "\xef\xbf\xbdx"},  // user-defined area
       {"\x81\x20", "\xef\xbf\xbd "},   // lead byte without trail
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_else_gbk(c.bytes), c.expected) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8_else_gbk(std::string_view(c.bytes)), c.expected) << c.bytes;
+    EXPECT_EQ(decode_utf8_else_gbk(std::string(c.bytes)), c.expected) << c.bytes;  // moved
+  }
 }
 
 }  // namespace

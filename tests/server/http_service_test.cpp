@@ -57,7 +57,7 @@ std::shared_ptr<core::Router> test_router() {
   router->add_post("/echo", [](const core::Request& request) {
     return core::Response::json(
         200,
-        {{"path", request.path}, {"bytes", request.body.size()}, {"body_text", request.body_text}});
+        {{"path", request.path}, {"bytes", request.body_bytes}, {"body_text", request.body_text}});
   });
   router->add_post("/refuse", [](const core::Request&) -> core::Response {
     throw core::RequestError("无效的 JSON");

@@ -58,7 +58,7 @@ class CustomLibraryTest : public ::testing::Test {
 core::Json upload(const std::string& name, const std::string& bytes,
                   const std::string& relative_path = "");
 
-// A request with the method, path and body (body_text = body).
+// A request with the method, path and body.
 core::Request make_request(const std::string& method, const std::string& path,
                            const std::string& body = "");
 
@@ -128,7 +128,6 @@ inline core::Request make_request(const std::string& method, const std::string& 
   core::Request request;
   request.method = method;
   request.path = path;
-  request.body = body;
   request.body_text = body;
   return request;
 }
