@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "core/utf.h"
+
 namespace ck::core {
 
 namespace {
@@ -53,14 +55,60 @@ struct Output {
   }
 };
 
-// A string (or key) in JSON; invalid UTF-8 comes out as U+FFFD, which no longer reads back as
-// the same string.
-std::string string_text(const Json& string, bool ensure_ascii, Output& o) {
+// A string (or key) in JSON, appended to out, as nlohmann writes it: UTF-8 as it is unless
+// ensure_ascii, '"', '\\' and control characters escaped (\b \f \n \r \t, else \u00xx).
+// Valid UTF-8 without ensure_ascii (every page text of the library's index) is copied in runs
+// between the characters to escape; the rest goes through nlohmann, where invalid UTF-8 comes
+// out as U+FFFD, which no longer reads back as the same string.
+void append_string(std::string_view text, bool ensure_ascii, Output& o) {
+  std::string& out = o.text;
+  if (!ensure_ascii && is_valid_utf8(text)) {
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(text, run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out.append(escaped, sizeof escaped);
+        }
+      }
+    }
+    out.append(text, run, text.size() - run);
+    out += '"';
+    return;
+  }
+  const Json string(text);
   try {
-    return string.dump(-1, ' ', ensure_ascii, Json::error_handler_t::strict);
+    out += string.dump(-1, ' ', ensure_ascii, Json::error_handler_t::strict);
   } catch (const Json::type_error&) {
     o.exact = false;
-    return string.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
+    out += string.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);
   }
 }
 
@@ -86,7 +134,7 @@ void write(const Json& v, int indent, int depth, bool ensure_ascii, Output& o) {
         if (!first) out += separator;
         first = false;
         if (indent >= 0) newline(depth + 1);
-        out += string_text(Json(key), ensure_ascii, o);
+        append_string(key, ensure_ascii, o);
         out += ": ";
         write(item, indent, depth + 1, ensure_ascii, o);
         o.at_boundary();
@@ -126,7 +174,7 @@ void write(const Json& v, int indent, int depth, bool ensure_ascii, Output& o) {
       out += "null";
       break;
     case Json::value_t::string:
-      out += string_text(v, ensure_ascii, o);
+      append_string(v.get_ref<const std::string&>(), ensure_ascii, o);
       break;
     default:
       out += v.dump(-1, ' ', ensure_ascii, Json::error_handler_t::replace);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ck::core {
 namespace {
@@ -91,6 +92,36 @@ TEST(JsonStyle, InvalidUtf8IsReplacedNotThrown) {
   j["bad\xff"] = "x\xc3(y";
   EXPECT_EQ(dump_compact(j), "{\"bad\xef\xbf\xbd\": \"x\xef\xbf\xbd(y\"}");
   EXPECT_EQ(dump_pretty(j), "{\n  \"bad\xef\xbf\xbd\": \"x\xef\xbf\xbd(y\"\n}");
+}
+
+// Strings are written without nlohmann where they are valid UTF-8; the text must stay exactly
+// what nlohmann writes: every ASCII byte alone and inside text, multi-byte characters, and the
+// invalid sequences that still go through nlohmann.
+TEST(JsonStyle, StringsAreWrittenAsNlohmannWritesThem) {
+  std::vector<std::string> strings = {"",
+                                      "plain",
+                                      "中文 “引号” 😀",
+                                      "tab\there\r\n",
+                                      "\x7f del",
+                                      "a\"b\\c",
+                                      "\xff",
+                                      "x\xc3(y",
+                                      "\xed\xa0\x80",
+                                      "ok \xe4\xb8 cut",
+                                      std::string(5000, 'q')};
+  for (int c = 0; c < 0x80; ++c) {
+    strings.push_back(std::string(1, static_cast<char>(c)));
+    strings.push_back("ab" + std::string(1, static_cast<char>(c)) + "中cd");
+  }
+  for (const std::string& text : strings) {
+    for (const bool ascii : {false, true}) {
+      const std::string expected = Json(text).dump(-1, ' ', ascii, Json::error_handler_t::replace);
+      EXPECT_EQ(dump_compact(Json(text), ascii), expected) << text;
+      EXPECT_EQ(dump_compact(Json{{text, 1}}, ascii), "{" + expected + ": 1}") << text;
+    }
+    EXPECT_EQ(dump_pretty(Json::array({text})),
+              "[\n  " + Json(text).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n]");
+  }
 }
 
 TEST(JsonStyle, AbsentValues) {
