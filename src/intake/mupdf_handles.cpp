@@ -1,5 +1,6 @@
 #include "intake/mupdf_handles.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,7 @@ BlockPool::~BlockPool() {
 
 void* BlockPool::allocate(std::size_t size) {
   if (size > kLargestSmall) {
+    if (size > SIZE_MAX - kHeader) return nullptr;  // a broken file's size must not wrap
     auto* base = static_cast<char*>(std::malloc(kHeader + size));
     if (base == nullptr) return nullptr;
     *reinterpret_cast<std::size_t*>(base) = kLarge;
@@ -59,6 +61,7 @@ void* BlockPool::reallocate(void* block, std::size_t size) {
   char* base = static_cast<char*>(block) - kHeader;
   const std::size_t size_class = *reinterpret_cast<std::size_t*>(base);
   if (size_class == kLarge) {
+    if (size > SIZE_MAX - kHeader) return nullptr;
     auto* moved = static_cast<char*>(std::realloc(base, kHeader + size));
     return moved == nullptr ? nullptr : moved + kHeader;
   }

@@ -62,6 +62,20 @@ TEST(BlockPool, ReallocationKeepsTheBytesAcrossSizesAndAlignment) {
   pool.release(p);
 }
 
+TEST(BlockPool, SizesNoMemoryCanHoldAreRefusedWithoutWrapping) {
+  BlockPool pool;
+  EXPECT_EQ(pool.allocate(SIZE_MAX), nullptr);
+  EXPECT_EQ(pool.allocate(SIZE_MAX - 8), nullptr);
+  for (const std::size_t start : {std::size_t{10}, std::size_t{5000}}) {
+    void* p = pool.allocate(start);
+    ASSERT_NE(p, nullptr);
+    fill(p, start, 9);
+    EXPECT_EQ(pool.reallocate(p, SIZE_MAX - 4), nullptr);
+    EXPECT_TRUE(holds(p, start, 9));  // the block stays as it was
+    pool.release(p);
+  }
+}
+
 TEST(BlockPool, FreedBlocksAreReusedBySizeAndSlabsNeverOverlap) {
   BlockPool pool;
   void* a = pool.allocate(40);
