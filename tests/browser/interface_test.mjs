@@ -1484,9 +1484,12 @@ describe('saved reports', () => {
   });
 
   it('a saved report whose job is gone hides the page viewer and says how to get it back', async () => {
-    // While this run still has the job, the viewer opens from the reopened report.
+    // While this run still has the job, the viewer opens from the reopened report. The earlier
+    // saved report (one FAIL) is still shown until this one (its PASS) replaces it: a card
+    // opened before that would be the old one.
     await page.locator(`#savedReportsList .saved-report[data-id="${ids[3]}"] .saved-open`).click();
-    await page.waitForFunction(() => /已保存/.test(document.querySelector('.report .eyebrow')?.textContent || ''));
+    await page.waitForFunction(() => /已保存/.test(document.querySelector('.report .eyebrow')?.textContent || '')
+      && document.querySelector('#citation-1')?.dataset.grade === 'green');
     await openCitation(1);
     await page.waitForSelector('#citation-1 .view-page');
     await page.route('**/api/analyze-status/**', (route) => route.fulfill({ status: 404, contentType: 'application/json', body: '{"error": "job not found"}' }));
