@@ -447,7 +447,13 @@ class OpenConnections {
 // the stacks of ended threads for reuse up to a total of 40 MiB: at 8 MiB a few connections at
 // once made every new thread map and unmap a fresh stack (a new thread cost 2.5 times as much);
 // at this size the stacks of sixteen connections at once are all reused.
+// Built with AddressSanitizer, every frame carries red zones and takes two to three times the
+// stack: the deepest JSON overflowed 2 MiB there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kConnectionStackBytes = 8 * 1024 * 1024;
+#else
 constexpr std::size_t kConnectionStackBytes = 2 * 1024 * 1024;
+#endif
 
 // Runs body on a new detached thread with a stack of kConnectionStackBytes; throws
 // std::system_error when no thread could be started (body is then destroyed unrun).
